@@ -1,0 +1,50 @@
+// How the three numeric edits of the Options page turn their text into a value and decide whether it
+// stands. Display-free: the caller shows the message and puts the saved copy back into the edit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velantis {
+
+// Defaults, which also stand in for a text that does not convert to a number.
+constexpr std::int32_t kDelayStartDefault = 1000;
+constexpr std::int32_t kDelayEndDefault = 10000;
+constexpr std::int32_t kNumberOfMeasurementsDefault = 30;
+
+// Ranges accepted on the Options page (the settings file has its own, wider tests).
+constexpr std::int32_t kEditDelayStartMin = 1;
+constexpr std::int32_t kEditDelayStartMax = 100000;
+constexpr std::int32_t kEditDelayEndMin = 1;
+constexpr std::int32_t kEditDelayEndMax = 1000000;
+constexpr std::int32_t kEditNumberOfMeasurementsMin = 1;
+constexpr std::int32_t kEditNumberOfMeasurementsMax = 1000;
+
+// Reads `text` as a 32-bit signed decimal integer: an optional leading '+' or '-' followed by one or more
+// ASCII digits and nothing else. Any other text (empty, spaces, letters, beyond the 32-bit range) yields
+// `fallback`.
+std::int32_t convert_edit_text(std::string_view text, std::int32_t fallback);
+
+struct CheckResult {
+    bool accepted;
+    // Accepted: the new value in force. Rejected: the saved copy to put back.
+    std::int32_t value;
+    // Rejected: the exact text of the message to show. Accepted: empty.
+    std::string message;
+};
+
+// "from" edit of the delay range. The order test (against the end in force) comes before the range test
+// 1..100000; an empty text fails the range test although it converts to the default.
+CheckResult check_delay_start(std::string_view text, std::int32_t end_in_force, std::int32_t saved);
+
+// "to" edit of the delay range: the start in force must be less than the new end; range 1..1000000.
+CheckResult check_delay_end(std::string_view text, std::int32_t start_in_force, std::int32_t saved);
+
+// Number of trials per run: no order test; range 1..1000.
+CheckResult check_number_of_measurements(std::string_view text, std::int32_t saved);
+
+// Plain decimal text of `v`: no leading zeros, no grouping, a '-' for negative values.
+std::string integer_text(std::int32_t v);
+
+}  // namespace velantis

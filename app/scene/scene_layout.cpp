@@ -1,0 +1,39 @@
+#include "app/scene/scene_layout.h"
+
+#include <algorithm>
+
+namespace velantis {
+
+namespace {
+
+Place centred_in_window(const SceneInput& in, Size size) {
+    return Place{(in.window_width - size.width) / 2, (in.window_height - size.height) / 2};
+}
+
+Point centre_of(Place place, Size size) {
+    return Point{size.width / 2 + place.left, size.height / 2 + place.top};
+}
+
+}  // namespace
+
+SceneLayout lay_out_scene(const SceneInput& in) {
+    const int half_width = in.window_width / 2;
+    SceneLayout out{};
+    out.fixation_point = centred_in_window(in, in.fixation_point);
+    out.disc = centred_in_window(in, in.disc);
+    out.left_button = Place{half_width - kButtonGapFromMiddle - in.left_button.width,
+                            in.window_height - in.left_button.height - kButtonBottomMargin};
+    out.right_button = Place{half_width + kButtonGapFromMiddle,
+                             in.window_height - in.right_button.height - kButtonBottomMargin};
+    out.left_button_centre = centre_of(out.left_button, in.left_button);
+    out.right_button_centre = centre_of(out.right_button, in.right_button);
+    // A widget cannot be given a negative height; a window too low for the table leaves it empty.
+    out.data_grid_height = std::max(0, in.window_height - in.data_grid_top - kDataGridBottomMargin);
+    return out;
+}
+
+Place place_around_centre(Point centre, Size size) {
+    return Place{centre.x - size.width / 2, centre.y - size.height / 2};
+}
+
+}  // namespace velantis

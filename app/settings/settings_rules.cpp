@@ -1,0 +1,92 @@
+#include "app/settings/settings_rules.h"
+
+#include <optional>
+
+#include "platform/named_colors.h"
+
+namespace velantis {
+
+namespace {
+
+constexpr StoredOptions kDefaults{};
+
+std::int32_t load_number(const IniDocument& doc, const char* key, std::int32_t fallback, std::int32_t max) {
+    const std::int32_t value = doc.read_integer(kSettingsSection, key, fallback);
+    return (value < 0 || value > max) ? fallback : value;
+}
+
+void save_number(IniDocument& doc, const char* key, std::int32_t& in_force, std::int32_t fallback,
+                 std::int32_t max) {
+    if (in_force < 0 || in_force > max) {
+        in_force = fallback;
+    }
+    if (doc.read_integer(kSettingsSection, key, fallback) != in_force) {
+        doc.write_integer(kSettingsSection, key, in_force);
+    }
+}
+
+void save_switch(IniDocument& doc, const char* key, bool in_force, bool fallback) {
+    if (doc.read_switch(kSettingsSection, key, fallback) != in_force) {
+        doc.write_switch(kSettingsSection, key, in_force);
+    }
+}
+
+}  // namespace
+
+StoredOptions load_options(const IniDocument& doc) {
+    StoredOptions loaded;
+    loaded.number_of_measurements = load_number(doc, kKeyNumberOfMeasurements,
+                                                kDefaults.number_of_measurements, kNumberOfMeasurementsMax);
+    loaded.delay_for_stimulus_showup_start =
+        load_number(doc, kKeyDelayStart, kDefaults.delay_for_stimulus_showup_start, kDelayStartMax);
+    loaded.delay_for_stimulus_showup_end =
+        load_number(doc, kKeyDelayEnd, kDefaults.delay_for_stimulus_showup_end, kDelayEndMax);
+    loaded.show_instructions =
+        doc.read_switch(kSettingsSection, kKeyShowInstructions, kDefaults.show_instructions);
+    loaded.show_fixation_point =
+        doc.read_switch(kSettingsSection, kKeyShowFixationPoint, kDefaults.show_fixation_point);
+    loaded.auto_view_data_table =
+        doc.read_switch(kSettingsSection, kKeyAutoViewDataTable, kDefaults.auto_view_data_table);
+    loaded.show_virtual_mouse_buttons =
+        doc.read_switch(kSettingsSection, kKeyShowVirtualMouseButtons, kDefaults.show_virtual_mouse_buttons);
+    const std::optional<std::string> color_text = doc.read_string(kSettingsSection, kKeyStimulusColor);
+    loaded.stimulus_color = color_text ? parse_color_text(*color_text).value_or(kWhite) : kWhite;
+    return loaded;
+}
+
+bool save_options(IniDocument& doc, StoredOptions& in_force) {
+    save_number(doc, kKeyNumberOfMeasurements, in_force.number_of_measurements,
+                kDefaults.number_of_measurements, kNumberOfMeasurementsMax);
+    save_number(doc, kKeyDelayStart, in_force.delay_for_stimulus_showup_start,
+                kDefaults.delay_for_stimulus_showup_start, kDelayStartMax);
+    save_number(doc, kKeyDelayEnd, in_force.delay_for_stimulus_showup_end,
+                kDefaults.delay_for_stimulus_showup_end, kDelayEndMax);
+    save_switch(doc, kKeyShowInstructions, in_force.show_instructions, kDefaults.show_instructions);
+    save_switch(doc, kKeyShowFixationPoint, in_force.show_fixation_point, kDefaults.show_fixation_point);
+    save_switch(doc, kKeyAutoViewDataTable, in_force.auto_view_data_table, kDefaults.auto_view_data_table);
+    save_switch(doc, kKeyShowVirtualMouseButtons, in_force.show_virtual_mouse_buttons,
+                kDefaults.show_virtual_mouse_buttons);
+
+    const std::string stored = doc.read_string(kSettingsSection, kKeyStimulusColor).value_or("#FFFFFFFF");
+    if (stored != color_name_form(in_force.stimulus_color)) {
+        // Written as the signed 32-bit number the reader takes back; for a plain colour that is
+        // its plain decimal value.
+        doc.write_integer(kSettingsSection, kKeyStimulusColor,
+                          static_cast<std::int32_t>(in_force.stimulus_color));
+    }
+    return doc.modified();
+}
+
+std::string settings_file_path(std::string_view program_path) {
+    const std::size_t slash = program_path.rfind('/');
+    const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::size_t dot = program_path.rfind('.');
+    std::string result(program_path);
+    if (dot != std::string_view::npos && dot > name_start) {
+        result.erase(dot);
+    }
+    result += ".ini";
+    return result;
+}
+
+}  // namespace velantis

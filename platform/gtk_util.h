@@ -1,0 +1,30 @@
+// Small GTK helpers shared by the window code.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace velantis {
+
+// The widget with this id in the layout; a missing or mistyped id is a fault
+// of the build, reported by name.
+template <class W>
+W& widget_from(const Glib::RefPtr<Gtk::Builder>& builder, const char* id) {
+    W* widget = nullptr;
+    builder->get_widget(id, widget);
+    if (widget == nullptr) throw std::runtime_error(std::string("The window layout has no control ") + id);
+    return *widget;
+}
+
+// Adds a style sheet that applies to one widget only.
+void add_widget_css(Gtk::Widget& widget, const std::string& css);
+
+// Shows or hides a control together with the event box that holds it.
+void set_control_shown(Gtk::Widget& control, Gtk::Widget& holder, bool shown);
+
+// The current time on the monotonic clock, in microseconds.
+std::int64_t monotonic_now();
+
+}  // namespace velantis

@@ -1,0 +1,95 @@
+#include "platform/named_colors.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/ini_document.h"
+
+namespace velantis {
+
+namespace {
+
+struct NamedColor {
+    std::string_view name;
+    ColorValue value;
+};
+
+// Values are 0x00BBGGRR: red in the lowest byte.
+// clang-format off
+constexpr std::array<NamedColor, 20> kNamedColors{{
+    {"clBlack", 0x000000u},
+    {"clMaroon", 0x000080u},
+    {"clGreen", 0x008000u},
+    {"clOlive", 0x008080u},
+    {"clNavy", 0x800000u},
+    {"clPurple", 0x800080u},
+    {"clTeal", 0x808000u},
+    {"clGray", 0x808080u},
+    {"clSilver", 0xC0C0C0u},
+    {"clRed", 0x0000FFu},
+    {"clLime", 0x00FF00u},
+    {"clYellow", 0x00FFFFu},
+    {"clBlue", 0xFF0000u},
+    {"clFuchsia", 0xFF00FFu},
+    {"clAqua", 0xFFFF00u},
+    {"clWhite", 0xFFFFFFu},
+    {"clMoneyGreen", 0xC0DCC0u},
+    {"clSkyBlue", 0xF0CAA6u},
+    {"clCream", 0xF0FBFFu},
+    {"clMedGray", 0xA4A0A0u},
+}};
+// clang-format on
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ColorValue> color_from_name(std::string_view name) {
+    for (const NamedColor& entry : kNamedColors) {
+        if (same_name(entry.name, name)) {
+            return entry.value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ColorValue> parse_color_text(std::string_view text) {
+    if (const std::optional<ColorValue> named = color_from_name(text)) {
+        return named;
+    }
+    const std::optional<std::int32_t> number = parse_ini_integer(text);
+    if (!number) {
+        return std::nullopt;
+    }
+    const auto value = static_cast<ColorValue>(*number);
+    if ((value & 0xFF000000u) != 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string color_name_form(ColorValue c) {
+    for (const NamedColor& entry : kNamedColors) {
+        if (entry.value == c) {
+            return std::string(entry.name);
+        }
+    }
+    std::array<char, 16> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "$%08X", static_cast<unsigned>(c));
+    return std::string(buffer.data());
+}
+
+}  // namespace velantis

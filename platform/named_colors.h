@@ -1,0 +1,29 @@
+// Colour names as the settings file accepts them ("clRed", "clWhite", ...) and the name form
+// that the save compares the stored text with.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/color_value.h"
+
+namespace velantis {
+
+// The colour of a name of the table, letter case ignored ("CLRED" is red). The table holds the
+// sixteen basic colours (clBlack, clMaroon, clGreen, clOlive, clNavy, clPurple, clTeal, clGray,
+// clSilver, clRed, clLime, clYellow, clBlue, clFuchsia, clAqua, clWhite) and clMoneyGreen,
+// clSkyBlue, clCream and clMedGray. Names that stand for no plain colour (clNone, clDefault, the
+// desktop's theme colours) are not in it.
+std::optional<ColorValue> color_from_name(std::string_view name);
+
+// A colour name of the table, or an integer as the settings file writes them (decimal, or "$"
+// and hexadecimal) taken as a 32-bit pattern. nullopt for any other text, and for a number whose
+// top byte is not 0 (not a plain 0x00BBGGRR colour, negative numbers included).
+std::optional<ColorValue> parse_color_text(std::string_view text);
+
+// The colour's name in the table where it has one ("clWhite"), otherwise "$" and the value as
+// eight upper-case hexadecimal digits ("$00123456").
+std::string color_name_form(ColorValue c);
+
+}  // namespace velantis

@@ -1,0 +1,208 @@
+#include "platform/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace velantis {
+
+namespace {
+
+std::string reason_of(int error_number) { return std::strerror(error_number); }
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the result; the destructor then has nothing left to do.
+    int close_now() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+  private:
+    int fd_;
+};
+
+// Removes the temporary file of a write unless the write went through.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!kept_) {
+            ::unlink(path_.c_str());
+        }
+    }
+    const std::string& path() const { return path_; }
+    void keep() { kept_ = true; }
+
+  private:
+    std::string path_;
+    bool kept_ = false;
+};
+
+FileReadResult unreadable(std::string reason) {
+    return FileReadResult{FileReadResult::Status::Unreadable, std::string(), std::move(reason)};
+}
+
+std::string too_large_reason() { return "too large (more than 16 MiB), not a settings file"; }
+
+mode_t current_umask() {
+    // The program runs its file work on one thread, so reading the mask by setting it is safe.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+FileReadResult read_text_file(const std::string& path) {
+    // O_NONBLOCK keeps a FIFO at the path from blocking the open; it means nothing for a file.
+    const int raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (raw_fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            return FileReadResult{FileReadResult::Status::Missing, std::string(), std::string()};
+        }
+        return unreadable(reason_of(error));
+    }
+    FileDescriptor fd(raw_fd);
+
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return unreadable(reason_of(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return unreadable(reason_of(EISDIR));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return unreadable("not a regular file");
+    }
+    if (info.st_size > static_cast<off_t>(kMaxTextFileSize)) {
+        return unreadable(too_large_reason());
+    }
+
+    // Read at most one byte past the limit, so that a file that grew meanwhile is caught too.
+    std::string content(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.size()) {
+            if (content.size() > kMaxTextFileSize) {
+                return unreadable(too_large_reason());
+            }
+            content.resize(std::min(content.size() * 2, kMaxTextFileSize + 1));
+        }
+        const ssize_t count = ::read(fd.get(), content.data() + filled, content.size() - filled);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return unreadable(reason_of(errno));
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    content.resize(filled);
+    if (content.find('\0') != std::string::npos) {
+        return unreadable("not a text file (it holds NUL bytes)");
+    }
+    return FileReadResult{FileReadResult::Status::Ok, std::move(content), std::string()};
+}
+
+void write_file_atomically(const std::string& path, std::string_view content) {
+    const auto fail = [&path](const std::string& reason) {
+        throw std::runtime_error("Cannot write " + path + ": " + reason);
+    };
+
+    std::vector<char> name(path.begin(), path.end());
+    const std::string_view suffix = ".XXXXXX";
+    name.insert(name.end(), suffix.begin(), suffix.end());
+    name.push_back('\0');
+    const int raw_fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (raw_fd < 0) {
+        fail(reason_of(errno));
+    }
+    FileDescriptor fd(raw_fd);
+    TemporaryFile temporary(std::string(name.data()));
+
+    struct stat old_file {};
+    const mode_t mode =
+        ::stat(path.c_str(), &old_file) == 0 ? (old_file.st_mode & 07777) : (0644 & ~current_umask());
+    if (::fchmod(fd.get(), mode) != 0) {
+        fail(reason_of(errno));
+    }
+
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t count = ::write(fd.get(), content.data() + written, content.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(reason_of(errno));
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::fsync(fd.get()) != 0) {
+        fail(reason_of(errno));
+    }
+    if (fd.close_now() != 0) {
+        fail(reason_of(errno));
+    }
+    if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
+        fail(reason_of(errno));
+    }
+    temporary.keep();
+
+    // The new content is in place; flushing the folder makes the rename itself durable. A
+    // folder that cannot be flushed changes nothing about what was written, so it is no error.
+    const int folder = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        FileDescriptor folder_fd(folder);
+        ::fsync(folder_fd.get());
+    }
+}
+
+std::string program_file_path() {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) {
+            throw std::runtime_error("Cannot find the program file: " + reason_of(errno));
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            return std::string(buffer.data(), static_cast<std::size_t>(length));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace velantis

@@ -1,0 +1,38 @@
+// Reading and writing whole small text files, and the path of the running program file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velantis {
+
+// Files larger than this are not read.
+constexpr std::size_t kMaxTextFileSize = 16u * 1024u * 1024u;
+
+struct FileReadResult {
+    enum class Status { Ok, Missing, Unreadable };
+    Status status = Status::Ok;
+    std::string content;  // the file's bytes when Ok; empty otherwise
+    std::string error;    // the reason in plain words when Unreadable ("Permission denied")
+};
+
+// Missing: nothing at the path (ENOENT, a dangling link included); it reads as empty.
+// Unreadable: anything else that stops the read (no permission, a folder or other non-regular
+// file, an input/output error), a file larger than kMaxTextFileSize ("too large"), and a file
+// holding a NUL byte, which is no text file.
+FileReadResult read_text_file(const std::string& path);
+
+// Replaces the file at `path` by `content` so that a reader sees the old or the new content and
+// never a part: a temporary file beside it ("<path>.XXXXXX") is written, flushed to disk, given
+// the old file's permission bits (0644 less the umask for a new file) and renamed over the path;
+// then the folder is flushed. A link at the path is replaced by the file, not written through.
+// On failure the temporary file is removed, the old file stays as it was, and a
+// std::runtime_error says "Cannot write <path>: <reason>".
+void write_file_atomically(const std::string& path, std::string_view content);
+
+// The absolute path of the running program file, links resolved. Throws std::runtime_error
+// when the system does not tell it.
+std::string program_file_path();
+
+}  // namespace velantis

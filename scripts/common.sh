@@ -1,0 +1,31 @@
+# Shared by the project's scripts: installing Debian packages that are missing.
+# shellcheck shell=bash
+
+# Runs a command as root: directly when we are root, through sudo otherwise.
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    else
+        sudo "$@"
+    fi
+}
+
+# Installs the named Debian packages that are not installed yet.
+ensure_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$package")
+        fi
+    done
+    if [ "${#missing[@]}" -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+BUILD_PACKAGES=(g++ cmake make pkg-config libgtkmm-3.0-dev libglib2.0-dev-bin adwaita-icon-theme)
+TEST_PACKAGES=(googletest libgtest-dev xvfb xauth openbox x11-utils xdotool xclip libxtst-dev libx11-dev
+               locales desktop-file-utils appstream imagemagick fonts-dejavu-core)

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a command inside a fresh virtual X server with a small window manager,
+# so that windows can be maximised and closed as on a desktop.
+#   scripts/with-xvfb.sh COMMAND [ARGS...]
+set -euo pipefail
+
+workdir=$(mktemp -d)
+cleanup() {
+    [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
+    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$workdir"
+}
+trap cleanup EXIT
+
+mkfifo "$workdir/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$workdir/displayfd" >"$workdir/xvfb.log" 2>&1 &
+xvfb_pid=$!
+read -r -t 20 display_number <"$workdir/displayfd" || { echo "Xvfb did not start" >&2; cat "$workdir/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display_number"
+
+openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
+wm_pid=$!
+# Wait until the window manager has taken the screen.
+for _ in $(seq 1 100); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then break; fi
+    sleep 0.1
+done
+
+export NO_AT_BRIDGE=1
+export GTK_THEME=Adwaita
+"$@"

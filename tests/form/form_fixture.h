@@ -1,0 +1,60 @@
+// Test support for the window under a real X server: the main loop, real X
+// input through XTest, and a fresh main window per test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/main_form.h"
+
+namespace velantis::testing {
+
+// Runs the main loop for the given time.
+void pump(int milliseconds);
+// Runs the main loop until the condition holds or the time is up.
+bool pump_until(const std::function<bool()>& condition, int timeout_ms = 5000);
+
+// The middle of a widget in root-window coordinates.
+Gdk::Point screen_centre(Gtk::Widget& widget);
+
+// Real X input through the XTest extension.
+void move_pointer(int x, int y);
+void press_button(unsigned button);
+void release_button(unsigned button);
+void click_widget(Gtk::Widget& widget, unsigned button = 1);
+void press_key(unsigned keysym);
+void release_key(unsigned keysym);
+void tap_key(unsigned keysym, unsigned modifier_keysym = 0);
+void type_text(const std::string& digits_and_letters);
+
+// The settings file of the test program.
+std::string settings_path();
+void write_settings(const std::string& content);
+void remove_settings();
+
+// Answers the next modal dialog: records its text and presses the button with
+// the given response (or the first button when none is given).
+struct DialogWatch {
+    int dialogs_seen = 0;
+    std::string last_text;
+    int respond_with = 0;  // 0: the default button
+    sigc::connection connection;
+    void start();
+    ~DialogWatch() { connection.disconnect(); }
+};
+
+class FormTest : public ::testing::Test {
+protected:
+    // Settings file content written before the window is created.
+    virtual std::string initial_settings() const { return {}; }
+    void SetUp() override;
+    void TearDown() override;
+    TMainForm& form() { return *form_; }
+    std::unique_ptr<TMainForm> form_;
+};
+
+}  // namespace velantis::testing

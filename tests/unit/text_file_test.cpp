@@ -1,0 +1,243 @@
+#include "platform/text_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velantis {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TextFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velantis-text-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        ASSERT_NE(::mkdtemp(name.data()), nullptr) << "cannot make a temporary folder";
+        folder_ = name.data();
+    }
+
+    void TearDown() override {
+        if (folder_.empty()) {
+            return;
+        }
+        std::error_code ignored;
+        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(folder_, ignored);
+    }
+
+    std::string path(const std::string& name) const { return folder_ + "/" + name; }
+
+    static void put(const std::string& file, const std::string& content) {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << content;
+        ASSERT_TRUE(out.good()) << file;
+    }
+
+    static std::string get(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    static mode_t mode_of(const std::string& file) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+        return info.st_mode & 07777;
+    }
+
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    // Runs `write` and returns the error's text, or "" when it did not throw.
+    static std::string error_of(const std::string& file, const std::string& content) {
+        try {
+            write_file_atomically(file, content);
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return "";
+    }
+
+    std::string folder_;
+};
+
+TEST_F(TextFileTest, ReadsFilesAsTheyAre) {
+    const std::string content = "\xEF\xBB\xBF[Velantis]\r\nstimulus_color=255\r\n\xFF\xFE";
+    put(path("a.ini"), content);
+    const FileReadResult result = read_text_file(path("a.ini"));
+    EXPECT_EQ(result.status, FileReadResult::Status::Ok);
+    EXPECT_EQ(result.content, content);
+
+    put(path("empty.ini"), "");
+    EXPECT_EQ(read_text_file(path("empty.ini")).status, FileReadResult::Status::Ok);
+}
+
+TEST_F(TextFileTest, MissingFileReadsAsEmpty) {
+    for (const std::string& missing : {path("none.ini"), path("no-folder/none.ini")}) {
+        const FileReadResult result = read_text_file(missing);
+        EXPECT_EQ(result.status, FileReadResult::Status::Missing) << missing;
+        EXPECT_EQ(result.content, "");
+    }
+    fs::create_symlink(path("nowhere"), path("dangling.ini"));
+    EXPECT_EQ(read_text_file(path("dangling.ini")).status, FileReadResult::Status::Missing);
+}
+
+TEST_F(TextFileTest, WhatCannotBeReadIsReportedWithItsReason) {
+    fs::create_directory(path("folder.ini"));
+    const FileReadResult folder = read_text_file(path("folder.ini"));
+    EXPECT_EQ(folder.status, FileReadResult::Status::Unreadable);
+    EXPECT_EQ(folder.error, "Is a directory");
+
+    put(path("binary.ini"), std::string("[Velantis]\n\0\0\0", 14));
+    const FileReadResult binary = read_text_file(path("binary.ini"));
+    EXPECT_EQ(binary.status, FileReadResult::Status::Unreadable);
+    EXPECT_NE(binary.error.find("not a text file"), std::string::npos) << binary.error;
+    EXPECT_EQ(binary.content, "");
+
+    ASSERT_EQ(::mkfifo(path("fifo.ini").c_str(), 0600), 0);
+    const FileReadResult fifo = read_text_file(path("fifo.ini"));
+    EXPECT_EQ(fifo.status, FileReadResult::Status::Unreadable);
+    EXPECT_EQ(fifo.error, "not a regular file");
+
+    put(path("through-a-file"), "x");
+    const FileReadResult not_folder = read_text_file(path("through-a-file/a.ini"));
+    EXPECT_EQ(not_folder.status, FileReadResult::Status::Unreadable);
+    EXPECT_EQ(not_folder.error, "Not a directory");
+}
+
+TEST_F(TextFileTest, FileWithoutReadPermissionIsUnreadable) {
+    put(path("secret.ini"), "[Velantis]\n");
+    fs::permissions(path("secret.ini"), fs::perms::none);
+    if (::access(path("secret.ini").c_str(), R_OK) == 0) {
+        GTEST_SKIP() << "this user reads files whatever their permission bits say";
+    }
+    const FileReadResult result = read_text_file(path("secret.ini"));
+    EXPECT_EQ(result.status, FileReadResult::Status::Unreadable);
+    EXPECT_EQ(result.error, "Permission denied");
+}
+
+TEST_F(TextFileTest, TenMegabytesAreReadButMoreThanSixteenMebibytesAreNot) {
+    std::string big;
+    while (big.size() < 10u * 1024u * 1024u) {
+        big += "; a comment line that makes the file long\n";
+    }
+    put(path("big.ini"), big);
+    const FileReadResult result = read_text_file(path("big.ini"));
+    EXPECT_EQ(result.status, FileReadResult::Status::Ok);
+    EXPECT_EQ(result.content.size(), big.size());
+    EXPECT_EQ(result.content, big);
+
+    put(path("limit.ini"), std::string(kMaxTextFileSize, 'x'));
+    EXPECT_EQ(read_text_file(path("limit.ini")).status, FileReadResult::Status::Ok);
+
+    // A sparse file: its size is what counts, nothing needs to be written.
+    const int fd = ::open(path("huge.ini").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxTextFileSize) + 1), 0);
+    ::close(fd);
+    const FileReadResult huge = read_text_file(path("huge.ini"));
+    EXPECT_EQ(huge.status, FileReadResult::Status::Unreadable);
+    EXPECT_NE(huge.error.find("too large"), std::string::npos) << huge.error;
+}
+
+TEST_F(TextFileTest, AtomicWriteReplacesContentAndKeepsPermissions) {
+    const std::string file = path("velantis.ini");
+    put(file, "[Velantis]\nstimulus_color=1\nwith a long old tail that must not survive\n");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    write_file_atomically(file, "[Velantis]\nstimulus_color=2\n");
+    EXPECT_EQ(get(file), "[Velantis]\nstimulus_color=2\n");
+    EXPECT_EQ(mode_of(file), 0640u);
+    EXPECT_EQ(entries(), std::set<std::string>{"velantis.ini"});
+
+    write_file_atomically(file, "");
+    EXPECT_EQ(get(file), "");
+    EXPECT_EQ(mode_of(file), 0640u);
+}
+
+TEST_F(TextFileTest, NewFileGetsTheUsualPermissionsLessTheUmask) {
+    struct UmaskCase {
+        mode_t mask;
+        mode_t expected;
+    };
+    for (const UmaskCase& c : {UmaskCase{022, 0644}, UmaskCase{077, 0600}, UmaskCase{0, 0644}}) {
+        const std::string file = path("new-" + std::to_string(c.mask) + ".ini");
+        const mode_t old_mask = ::umask(c.mask);
+        write_file_atomically(file, "[Velantis]\n");
+        ::umask(old_mask);
+        EXPECT_EQ(get(file), "[Velantis]\n");
+        EXPECT_EQ(mode_of(file), c.expected) << "umask " << c.mask;
+    }
+}
+
+TEST_F(TextFileTest, LinkAtThePathIsReplacedNotWrittenThrough) {
+    put(path("target.ini"), "target\n");
+    fs::create_symlink(path("target.ini"), path("link.ini"));
+    write_file_atomically(path("link.ini"), "new\n");
+    EXPECT_FALSE(fs::is_symlink(path("link.ini")));
+    EXPECT_EQ(get(path("link.ini")), "new\n");
+    EXPECT_EQ(get(path("target.ini")), "target\n");
+}
+
+TEST_F(TextFileTest, FailedWriteNamesTheFileAndLeavesNothingBehind) {
+    put(path("plain-file"), "x");
+    const std::string through_file = path("plain-file/velantis.ini");
+    EXPECT_EQ(error_of(through_file, "data"), "Cannot write " + through_file + ": Not a directory");
+
+    const std::string no_folder = path("no-such-folder/velantis.ini");
+    EXPECT_EQ(error_of(no_folder, "data"), "Cannot write " + no_folder + ": No such file or directory");
+
+    // A folder in the way of the rename: the temporary file must go again.
+    fs::create_directories(path("occupied.ini/inside"));
+    EXPECT_EQ(error_of(path("occupied.ini"), "data"),
+              "Cannot write " + path("occupied.ini") + ": Is a directory");
+    EXPECT_TRUE(fs::is_directory(path("occupied.ini/inside")));
+    EXPECT_EQ(entries(), (std::set<std::string>{"plain-file", "occupied.ini"}));
+    EXPECT_EQ(get(path("plain-file")), "x");
+}
+
+TEST_F(TextFileTest, ReadOnlyFolderKeepsTheOldFile) {
+    const std::string file = path("velantis.ini");
+    put(file, "old\n");
+    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access(folder_.c_str(), W_OK) == 0) {
+        GTEST_SKIP() << "this user writes into read-only folders; the failure cases above cover the clean-up";
+    }
+    EXPECT_EQ(error_of(file, "new\n"), "Cannot write " + file + ": Permission denied");
+    EXPECT_EQ(get(file), "old\n");
+    EXPECT_EQ(entries(), std::set<std::string>{"velantis.ini"});
+}
+
+TEST(ProgramFilePath, IsTheRunningProgramWithLinksResolved) {
+    const std::string program = program_file_path();
+    ASSERT_FALSE(program.empty());
+    EXPECT_EQ(program.front(), '/');
+    EXPECT_EQ(fs::canonical(program).string(), program);
+    struct stat by_path {};
+    struct stat running {};
+    ASSERT_EQ(::stat(program.c_str(), &by_path), 0);
+    ASSERT_EQ(::stat("/proc/self/exe", &running), 0);
+    EXPECT_EQ(by_path.st_ino, running.st_ino);
+    EXPECT_EQ(by_path.st_dev, running.st_dev);
+}
+
+}  // namespace
+}  // namespace velantis
