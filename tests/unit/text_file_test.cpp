@@ -1,13 +1,19 @@
 #include "platform/text_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -19,16 +25,103 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The user and group "nobody", whom root becomes to meet the permission bits.
+constexpr uid_t kUnprivilegedUser = 65534;
+constexpr gid_t kUnprivilegedGroup = 65534;
+
+// What `work` returned, or, when `ran` is false, why it could not run as intended.
+struct Outcome {
+    bool ran = false;
+    std::string text;
+};
+
+// Root reads and writes whatever the permission bits say. So as root `work` runs in a child
+// process that first becomes the unprivileged user, and its text comes back through a pipe;
+// any other user runs `work` right here.
+Outcome as_unprivileged_user(const std::string& folder, const std::function<std::string()>& work) {
+    if (::geteuid() != 0) {
+        return Outcome{true, work()};
+    }
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return Outcome{false, std::string("pipe: ") + std::strerror(errno)};
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return Outcome{false, std::string("fork: ") + std::strerror(error)};
+    }
+    if (child == 0) {
+        ::close(ends[0]);
+        int code = 1;
+        std::string text;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedGroup) != 0 ||
+            ::setuid(kUnprivilegedUser) != 0) {
+            text = std::string("cannot become the unprivileged user: ") + std::strerror(errno);
+        } else if (::geteuid() == 0 || ::getegid() == 0) {
+            text = "still root after dropping the privileges";
+        } else if (::access(folder.c_str(), X_OK) != 0) {
+            text = "the unprivileged user cannot reach " + folder;
+        } else {
+            try {
+                text = work();
+                code = 0;
+            } catch (const std::exception& error) {
+                text = std::string("unexpected error: ") + error.what();
+            }
+        }
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            const ssize_t count = ::write(ends[1], text.data() + sent, text.size() - sent);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(count);
+        }
+        ::_exit(code);
+    }
+    ::close(ends[1]);
+    Outcome outcome;
+    char buffer[256];
+    for (;;) {
+        const ssize_t count = ::read(ends[0], buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        outcome.text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(ends[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return outcome;
+}
+
 class TextFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // As root the folder must be open to the unprivileged user (see as_unprivileged_user),
+        // and TMPDIR may lie where that user cannot go.
+        const bool root = ::geteuid() == 0;
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velantis-text-XXXXXX";
+            std::string(!root && tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velantis-text-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         ASSERT_NE(::mkdtemp(name.data()), nullptr) << "cannot make a temporary folder";
         folder_ = name.data();
+        if (root) {
+            ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0) << folder_;
+        }
     }
 
     void TearDown() override {
@@ -125,14 +218,23 @@ TEST_F(TextFileTest, WhatCannotBeReadIsReportedWithItsReason) {
 }
 
 TEST_F(TextFileTest, FileWithoutReadPermissionIsUnreadable) {
-    put(path("secret.ini"), "[Velantis]\n");
-    fs::permissions(path("secret.ini"), fs::perms::none);
-    if (::access(path("secret.ini").c_str(), R_OK) == 0) {
-        GTEST_SKIP() << "this user reads files whatever their permission bits say";
-    }
-    const FileReadResult result = read_text_file(path("secret.ini"));
-    EXPECT_EQ(result.status, FileReadResult::Status::Unreadable);
-    EXPECT_EQ(result.error, "Permission denied");
+    const std::string file = path("secret.ini");
+    put(file, "[Velantis]\n");
+    fs::permissions(file, fs::perms::none);
+    const Outcome outcome = as_unprivileged_user(folder_, [&file] {
+        const FileReadResult result = read_text_file(file);
+        switch (result.status) {
+            case FileReadResult::Status::Ok:
+                return "Ok: " + result.content;
+            case FileReadResult::Status::Missing:
+                return std::string("Missing");
+            case FileReadResult::Status::Unreadable:
+                return "Unreadable: " + result.error;
+        }
+        return std::string("unknown status");
+    });
+    ASSERT_TRUE(outcome.ran) << outcome.text;
+    EXPECT_EQ(outcome.text, "Unreadable: Permission denied");
 }
 
 TEST_F(TextFileTest, TenMegabytesAreReadButMoreThanSixteenMebibytesAreNot) {
@@ -217,11 +319,11 @@ TEST_F(TextFileTest, FailedWriteNamesTheFileAndLeavesNothingBehind) {
 TEST_F(TextFileTest, ReadOnlyFolderKeepsTheOldFile) {
     const std::string file = path("velantis.ini");
     put(file, "old\n");
-    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
-    if (::access(folder_.c_str(), W_OK) == 0) {
-        GTEST_SKIP() << "this user writes into read-only folders; the failure cases above cover the clean-up";
-    }
-    EXPECT_EQ(error_of(file, "new\n"), "Cannot write " + file + ": Permission denied");
+    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const Outcome outcome = as_unprivileged_user(folder_, [&file] { return error_of(file, "new\n"); });
+    ASSERT_TRUE(outcome.ran) << outcome.text;
+    EXPECT_EQ(outcome.text, "Cannot write " + file + ": Permission denied");
     EXPECT_EQ(get(file), "old\n");
     EXPECT_EQ(entries(), std::set<std::string>{"velantis.ini"});
 }

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a release, installs it for the current user
+# and starts it.
+#   scripts/install.sh [--prefix DIR] [--no-start]
+#   scripts/install.sh --uninstall [--prefix DIR]
+# The program goes into PREFIX/lib/velantis/ (its settings file, velantis.ini,
+# lives beside it and stays writable), with a link in PREFIX/bin, a desktop
+# entry, an icon and AppStream data under PREFIX/share. PREFIX is ~/.local
+# unless given.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/common.sh
+
+prefix="$HOME/.local"
+start=1
+uninstall=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --prefix) prefix=$2; shift 2 ;;
+        --prefix=*) prefix=${1#--prefix=}; shift ;;
+        --no-start) start=0; shift ;;
+        --uninstall) uninstall=1; shift ;;
+        *) echo "unknown option: $1" >&2; exit 2 ;;
+    esac
+done
+prefix=$(realpath -m "$prefix")
+
+installed_files=(
+    "bin/velantis"
+    "lib/velantis/velantis"
+    "share/applications/org.velantis.Velantis.desktop"
+    "share/icons/hicolor/scalable/apps/org.velantis.Velantis.svg"
+    "share/metainfo/org.velantis.Velantis.metainfo.xml"
+)
+
+if [ "$uninstall" -eq 1 ]; then
+    for file in "${installed_files[@]}"; do
+        rm -f "$prefix/$file"
+    done
+    # The settings file is the user's: it stays unless the folder is otherwise empty.
+    rmdir "$prefix/lib/velantis" 2>/dev/null || echo "Kept $prefix/lib/velantis (it holds the settings file)."
+    echo "Velantis removed from $prefix."
+    exit 0
+fi
+
+ensure_packages "${BUILD_PACKAGES[@]}"
+build_dir=build-release
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVELANTIS_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
+cmake --build "$build_dir" -j "$(nproc)"
+cmake --install "$build_dir"
+echo "Velantis installed: $prefix/bin/velantis"
+case ":$PATH:" in
+    *":$prefix/bin:"*) ;;
+    *) echo "Note: $prefix/bin is not on your PATH." ;;
+esac
+
+if [ "$start" -eq 1 ]; then
+    if [ -z "${DISPLAY:-}" ]; then
+        echo "No display: not starting it. Run $prefix/bin/velantis on your desktop."
+    else
+        exec "$prefix/bin/velantis"
+    fi
+fi
