@@ -30,6 +30,14 @@ W& from(const Glib::RefPtr<Gtk::Builder>& builder, const char* id) {
     return widget_from<W>(builder, id);
 }
 
+template <class W>
+W& derived_from(const Glib::RefPtr<Gtk::Builder>& builder, const char* id) {
+    W* widget = nullptr;
+    builder->get_widget_derived(id, widget);
+    if (widget == nullptr) throw std::runtime_error(std::string("The window layout has no control ") + id);
+    return *widget;
+}
+
 }  // namespace
 
 TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder)
@@ -37,8 +45,8 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
       MainMenu(from<Gtk::MenuBar>(builder, "MainMenu")),
       PageControl1(from<Gtk::Notebook>(builder, "PageControl1")),
       TabItemExperiment(from<Gtk::Widget>(builder, "BackgroundBlackPanel")),
-      TabItemData(from<Gtk::Widget>(builder, "TabItemDataFixed")),
-      TabItemOptions(from<Gtk::Widget>(builder, "TabItemOptionsFixed")),
+      TabItemData(derived_from<TabOrderFixed>(builder, "TabItemDataFixed")),
+      TabItemOptions(derived_from<TabOrderFixed>(builder, "TabItemOptionsFixed")),
       TabItemAbout(from<Gtk::Widget>(builder, "AboutMemo")),
       BackgroundBlackPanel(from<Gtk::EventBox>(builder, "BackgroundBlackPanel")),
       BackgroundBlackFixed(from<Gtk::Fixed>(builder, "BackgroundBlackFixed")),
@@ -54,10 +62,10 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
       FixationPointImageBox(from<Gtk::EventBox>(builder, "FixationPointImageBox")),
       DataStringGrid(from<Gtk::TreeView>(builder, "DataStringGrid")),
       DataStringGridScroll(from<Gtk::ScrolledWindow>(builder, "DataStringGridScroll")),
-      TabItemDataFixed(from<Gtk::Fixed>(builder, "TabItemDataFixed")),
+      TabItemDataFixed(derived_from<TabOrderFixed>(builder, "TabItemDataFixed")),
       ClearDataTableButton(from<Gtk::Button>(builder, "ClearDataTableButton")),
       CopyDataToClipboardButton(from<Gtk::Button>(builder, "CopyDataToClipboardButton")),
-      TabItemOptionsFixed(from<Gtk::Fixed>(builder, "TabItemOptionsFixed")),
+      TabItemOptionsFixed(derived_from<TabOrderFixed>(builder, "TabItemOptionsFixed")),
       DelayForStimulusShowupStartEdit(from<Gtk::Entry>(builder, "DelayForStimulusShowupStartEdit")),
       DelayForStimulusShowupEndEdit(from<Gtk::Entry>(builder, "DelayForStimulusShowupEndEdit")),
       NumberOfMeasurementsEdit(from<Gtk::Entry>(builder, "NumberOfMeasurementsEdit")),
@@ -76,6 +84,11 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     StimulurSLHColorPickerSlot.pack_start(*StimulurSLHColorPicker, Gtk::PACK_EXPAND_WIDGET);
     StimulurSLHColorPicker->show();
     PageControl1.set_current_page(3);
+    TabItemDataFixed.set_tab_order({&DataStringGrid, &ClearDataTableButton, &CopyDataToClipboardButton});
+    TabItemOptionsFixed.set_tab_order({&DelayForStimulusShowupStartEdit, &DelayForStimulusShowupEndEdit,
+                                       &AutoViewDataTableCheckBox, &ShowInstructionsCheckBox,
+                                       &ShowFixationPointCheckBox, StimulurSLHColorPicker.get(),
+                                       &NumberOfMeasurementsEdit, &ShowVirtualMouseButtonsCheckBox});
     add_widget_css(BackgroundBlackPanel, "* { background-color: black; }");
     add_widget_css(InstructionsLabel, "* { color: white; }");
     for (Gtk::Image* image : {&LeftButtonRoundImage, &RightButtonRoundImage, &CircleImage, &FixationPointImage}) {
@@ -99,6 +112,7 @@ TMainForm::~TMainForm() {
     // handler of a window that is being destroyed.
     timer1_.disconnect();
     picker_change_.disconnect();
+    put_back_idle_.disconnect();
     for (auto& connection : connections_) connection.disconnect();
     if (MainForm == this) MainForm = nullptr;
 }

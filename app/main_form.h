@@ -12,6 +12,7 @@
 
 #include "app/measurement/trial_rules.h"
 #include "app/shared_state.h"
+#include "platform/gtk_util.h"
 
 namespace velantis {
 
@@ -48,11 +49,11 @@ public:
     // Data page
     Gtk::TreeView& DataStringGrid;
     Gtk::ScrolledWindow& DataStringGridScroll;
-    Gtk::Fixed& TabItemDataFixed;
+    TabOrderFixed& TabItemDataFixed;
     Gtk::Button& ClearDataTableButton;
     Gtk::Button& CopyDataToClipboardButton;
     // Options page
-    Gtk::Fixed& TabItemOptionsFixed;
+    TabOrderFixed& TabItemOptionsFixed;
     Gtk::Entry& DelayForStimulusShowupStartEdit;
     Gtk::Entry& DelayForStimulusShowupEndEdit;
     Gtk::Entry& NumberOfMeasurementsEdit;
@@ -159,6 +160,7 @@ private:
     sigc::connection picker_change_;
     Gtk::Widget* focus_widget_ = nullptr;
     bool checking_edit_ = false;
+    sigc::connection put_back_idle_;
     // Settings file
     std::optional<std::string> settings_unreadable_reason_;
 

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace velantis {
 
@@ -26,5 +27,23 @@ void set_control_shown(Gtk::Widget& control, Gtk::Widget& holder, bool shown);
 
 // The current time on the monotonic clock, in microseconds.
 std::int64_t monotonic_now();
+
+}  // namespace velantis
+
+namespace velantis {
+
+// A fixed-position container whose Tab and Shift+Tab move the focus through
+// its controls in a given order rather than by their places on the screen.
+class TabOrderFixed : public Gtk::Fixed {
+public:
+    TabOrderFixed(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder);
+    void set_tab_order(std::vector<Gtk::Widget*> order) { order_ = std::move(order); }
+
+protected:
+    bool on_focus(Gtk::DirectionType direction) override;
+
+private:
+    std::vector<Gtk::Widget*> order_;
+};
 
 }  // namespace velantis

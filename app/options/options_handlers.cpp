@@ -110,11 +110,17 @@ void TMainForm::put_back(Gtk::Entry& edit, std::int32_t saved, const std::string
     checking_edit_ = true;
     ShowMessage(message, Gtk::MESSAGE_WARNING);
     edit.set_text(integer_text(saved));
-    const int options_page = PageControl1.page_num(TabItemOptions);
-    if (PageControl1.get_current_page() != options_page) PageControl1.set_current_page(options_page);
-    edit.grab_focus();
-    edit.select_region(0, -1);
-    checking_edit_ = false;
+    // The focus goes back once the key or click that left the edit has been
+    // handled to its end, so nothing after it moves the focus again.
+    put_back_idle_.disconnect();
+    put_back_idle_ = Glib::signal_idle().connect([this, &edit] {
+        const int options_page = PageControl1.page_num(TabItemOptions);
+        if (PageControl1.get_current_page() != options_page) PageControl1.set_current_page(options_page);
+        edit.grab_focus();
+        edit.select_region(0, -1);
+        checking_edit_ = false;
+        return false;
+    });
 }
 
 void TMainForm::DelayForStimulusShowupStartEditExit() {

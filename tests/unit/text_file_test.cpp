@@ -319,8 +319,10 @@ TEST_F(TextFileTest, FailedWriteNamesTheFileAndLeavesNothingBehind) {
 TEST_F(TextFileTest, ReadOnlyFolderKeepsTheOldFile) {
     const std::string file = path("velantis.ini");
     put(file, "old\n");
-    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    // The file itself may be written by anyone: only the folder stands in the way, and the
+    // old content must survive all the same.
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0);
     const Outcome outcome = as_unprivileged_user(folder_, [&file] { return error_of(file, "new\n"); });
     ASSERT_TRUE(outcome.ran) << outcome.text;
     EXPECT_EQ(outcome.text, "Cannot write " + file + ": Permission denied");
