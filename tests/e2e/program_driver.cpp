@@ -211,7 +211,8 @@ ProgramDriver::ProgramDriver(const fs::path& program, const std::string& subfold
     }
     root_ = pattern;
     try {
-        folder_ = subfolder.empty() ? root_ : root_ / fs::u8path(subfolder);
+        // The program gets a folder of its own, so that every file in it is the program's.
+        folder_ = root_ / (subfolder.empty() ? std::string("program") : subfolder);
         fs::create_directories(folder_);
         fs::copy_file(program, program_path(), fs::copy_options::overwrite_existing);
         fs::permissions(program_path(), fs::perms::owner_all, fs::perm_options::add);
@@ -474,7 +475,9 @@ ProgramDriver::Image ProgramDriver::grab(int x, int y, int width, int height) co
         throw std::runtime_error("Cannot read the screen at " + std::to_string(x) + "," + std::to_string(y) +
                                  " (" + std::to_string(width) + "x" + std::to_string(height) + ")");
     }
-    const std::unique_ptr<XImage, int (*)(XImage*)> image(raw, XDestroyImage);
+    // XDestroyImage is a macro, so it is wrapped to serve as the deleter.
+    const auto destroy = [](XImage* image) { XDestroyImage(image); };
+    const std::unique_ptr<XImage, decltype(destroy)> image(raw, destroy);
     const auto channel = [](unsigned long pixel, unsigned long mask) {
         if (mask == 0) return std::uint8_t{0};
         int shift = 0;

@@ -50,8 +50,9 @@ enum class DialogAnswer {
 
 class ProgramDriver {
 public:
-    // Copies `program` into a fresh temporary folder, or into `subfolder` created inside it, as a
-    // file named "velantis". Opens an X connection of its own (DISPLAY must name a server with
+    // Copies `program`, as a file named "velantis", into a folder of its own (named `subfolder`,
+    // or "program" when none is given) inside a fresh temporary folder, which also takes the
+    // program's output. Opens an X connection of its own (DISPLAY must name a server with
     // the XTest extension).
     explicit ProgramDriver(const std::filesystem::path& program, const std::string& subfolder = {});
     // Kills the program if it still runs and removes the temporary folder.
@@ -147,7 +148,7 @@ private:
     void fail_with_log(const std::string& what);
 
     std::filesystem::path root_;    // the temporary folder, removed at the end
-    std::filesystem::path folder_;  // where the program copy lies
+    std::filesystem::path folder_;  // where the program copy lies, inside root_
     std::unique_ptr<XConnection> x_;
     pid_t pid_ = -1;
     std::optional<int> exit_status_;

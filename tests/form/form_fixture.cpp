@@ -128,6 +128,62 @@ void DialogWatch::start() {
         50);
 }
 
+std::string read_clipboard_from_another_client() {
+    int out_fd = -1;
+    Glib::Pid pid{};
+    Glib::spawn_async_with_pipes(".", std::vector<std::string>{"xclip", "-o", "-selection", "clipboard"},
+                                 Glib::SPAWN_SEARCH_PATH | Glib::SPAWN_DO_NOT_REAP_CHILD, Glib::SlotSpawnChildSetup(),
+                                 &pid, nullptr, &out_fd, nullptr);
+    bool exited = false;
+    auto watch = Glib::signal_child_watch().connect([&exited](Glib::Pid, int) { exited = true; }, pid);
+    std::string text;
+    auto channel = Glib::IOChannel::create_from_fd(out_fd);
+    channel->set_encoding("");
+    channel->set_flags(Glib::IO_FLAG_NONBLOCK);
+    pump_until(
+        [&] {
+            char buffer[4096];
+            gsize got = 0;
+            try {
+                while (channel->read(buffer, sizeof buffer, got) == Glib::IO_STATUS_NORMAL && got > 0) {
+                    text.append(buffer, got);
+                }
+            } catch (const Glib::Error&) {
+            }
+            return exited;
+        },
+        5000);
+    watch.disconnect();
+    channel->close();
+    Glib::spawn_close_pid(pid);
+    return text;
+}
+
+Pixel screen_pixel(int x, int y) {
+    auto root = Gdk::Window::get_default_root_window();
+    auto pixbuf = Gdk::Pixbuf::create(root, x, y, 1, 1);
+    const guint8* p = pixbuf->get_pixels();
+    return Pixel{p[0], p[1], p[2]};
+}
+
+void FormTest::press_on_field() {
+    const Gdk::Point field = screen_centre(form().BackgroundBlackPanel);
+    move_pointer(field.get_x() - 200, field.get_y() - 150);
+    press_button(1);
+}
+
+void FormTest::run_trial(int hold_ms, int second_ms) {
+    press_on_field();
+    ASSERT_TRUE(pump_until([this] { return form().CircleImage.is_visible(); }, 3000));
+    pump(hold_ms);
+    release_button(1);
+    pump(second_ms);
+    press_button(3);
+    pump(20);
+    release_button(3);
+    pump(100);
+}
+
 void FormTest::SetUp() {
     remove_settings();
     const std::string settings = initial_settings();

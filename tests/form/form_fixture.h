@@ -31,6 +31,15 @@ void release_key(unsigned keysym);
 void tap_key(unsigned keysym, unsigned modifier_keysym = 0);
 void type_text(const std::string& digits_and_letters);
 
+// What another X client reads from the clipboard (xclip), with the main loop
+// running so that this process can answer as the clipboard's owner.
+std::string read_clipboard_from_another_client();
+// The pixel at a root-window position, read back from the X server.
+struct Pixel {
+    int r, g, b;
+};
+Pixel screen_pixel(int x, int y);
+
 // The settings file of the test program.
 std::string settings_path();
 void write_settings(const std::string& content);
@@ -54,6 +63,11 @@ protected:
     void SetUp() override;
     void TearDown() override;
     TMainForm& form() { return *form_; }
+    // A left press on the black field, away from the scene's pictures.
+    void press_on_field();
+    // A whole trial: hold until the disc shows, release after `hold_ms`, then
+    // the right button after `second_ms`.
+    void run_trial(int hold_ms, int second_ms);
     std::unique_ptr<TMainForm> form_;
 };
 

@@ -39,24 +39,6 @@ protected:
         return "[Velantis]\nnumber_of_measurements=2\ndelay_for_stimulus_showup_start=300\n"
                "delay_for_stimulus_showup_end=301\n";
     }
-    void press_on_field() {
-        const Gdk::Point field = screen_centre(form().BackgroundBlackPanel);
-        move_pointer(field.get_x() - 200, field.get_y() - 150);
-        press_button(1);
-    }
-    // A whole trial: hold until the disc shows, release after `hold_ms`, then
-    // the right button after `second_ms`.
-    void run_trial(int hold_ms, int second_ms) {
-        press_on_field();
-        ASSERT_TRUE(pump_until([this] { return form().CircleImage.is_visible(); }, 3000));
-        pump(hold_ms);
-        release_button(1);
-        pump(second_ms);
-        press_button(3);
-        pump(20);
-        release_button(3);
-        pump(100);
-    }
 };
 
 TEST_F(Trials, AWholeTrialWritesRowOneWithTheHoldTime) {
