@@ -81,7 +81,8 @@ TEST(WholeTrial, RecordsTheHoldAndTheSecondButtonTimeTheParticipantMade) {
     const Rgb disc_colour = program.pixel(disc_sample(program));
     std::this_thread::sleep_until(*seen + kHold);
     const Clock::time_point released = program.release(Button::Left);
-    const bool disc_hidden = program.wait_for_pixel(disc_sample(program), dark, kToSecondButton - 10ms).has_value();
+    const bool disc_hidden =
+        program.wait_for_pixel(disc_sample(program), dark, kToSecondButton - 10ms).has_value();
     std::this_thread::sleep_until(released + kToSecondButton);
     const Clock::time_point second = program.press(Button::Right);
     program.release(Button::Right);
@@ -95,8 +96,8 @@ TEST(WholeTrial, RecordsTheHoldAndTheSecondButtonTimeTheParticipantMade) {
     EXPECT_TRUE(disc_hidden) << "the disc stays shown after the left release";
 
     // The last trial of the run brings the Data page to the front.
-    const auto data_shown = program.wait_for_pixel(
-        program.field_point(program.width() - 12, 12), lit, 3000ms);
+    const auto data_shown =
+        program.wait_for_pixel(program.field_point(program.width() - 12, 12), lit, 3000ms);
     ASSERT_TRUE(data_shown && program.data_page_in_front()) << "the Data page did not come to the front";
     program.click_copy_button();
     const std::string text = program.clipboard_text();
@@ -110,8 +111,8 @@ TEST(WholeTrial, RecordsTheHoldAndTheSecondButtonTimeTheParticipantMade) {
     const double second_button = std::stod(match[2].str());
     const double true_hold = ms_between(*seen, released);
     const double true_second = ms_between(released, second);
-    std::cout << "Visual time: recorded " << visual << " ms, held " << true_hold << " ms, recorded - true = "
-              << visual - true_hold << " ms\n"
+    std::cout << "Visual time: recorded " << visual << " ms, held " << true_hold
+              << " ms, recorded - true = " << visual - true_hold << " ms\n"
               << "Second-button time: recorded " << second_button << " ms, made " << true_second
               << " ms, recorded - true = " << second_button - true_second << " ms\n";
     // The disc is timed from just before it is painted and the release from when the program
@@ -136,7 +137,8 @@ TEST(WholeTrial, EarlyReleaseShowsNoDiscAndRecordsNothing) {
     std::this_thread::sleep_for(100ms);
     program.release(Button::Left);
     // The drawn delay of 2 s passes while the test watches.
-    EXPECT_TRUE(program.pixel_stays(disc_sample(program), dark, 2500ms)) << "the disc showed after an early release";
+    EXPECT_TRUE(program.pixel_stays(disc_sample(program), dark, 2500ms))
+        << "the disc showed after an early release";
     program.press(Button::Right);
     program.release(Button::Right);
     std::this_thread::sleep_for(300ms);

@@ -71,7 +71,7 @@ bool read_until_eof(int fd, std::string& out, Clock::time_point deadline) {
 }
 
 class Pipe {
-public:
+  public:
     Pipe() {
         if (::pipe2(fds_.data(), O_CLOEXEC) != 0) {
             throw std::runtime_error(std::string("Cannot create a pipe: ") + std::strerror(errno));
@@ -88,7 +88,7 @@ public:
     void close_read() { close_fd(fds_[0]); }
     void close_write() { close_fd(fds_[1]); }
 
-private:
+  private:
     static void close_fd(int& fd) {
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -195,7 +195,8 @@ struct ProgramDriver::XConnection {
         Window* list = nullptr;
         unsigned int count = 0;
         std::vector<Window> result;
-        if (XQueryTree(display, window, &root_return, &parent_return, &list, &count) != 0 && list != nullptr) {
+        if (XQueryTree(display, window, &root_return, &parent_return, &list, &count) != 0 &&
+            list != nullptr) {
             result.assign(list, list + count);
             XFree(list);
         }
@@ -307,8 +308,8 @@ void ProgramDriver::start(milliseconds timeout) {
             XTranslateCoordinates(x_->display, window_, x_->root, 0, 0, &x, &y, &child) == 0) {
             fail_with_log("The program's window went away while it was being shown");
         }
-        const bool same = x == window_x_ && y == window_y_ && attributes.width == width_ &&
-                          attributes.height == height_;
+        const bool same =
+            x == window_x_ && y == window_y_ && attributes.width == width_ && attributes.height == height_;
         stable_reads = same ? stable_reads + 1 : 0;
         window_x_ = x;
         window_y_ = y;
@@ -401,7 +402,9 @@ std::vector<unsigned long> ProgramDriver::find_program_windows(bool transient) c
 
 bool ProgramDriver::is_maximised(unsigned long window) const {
     const std::vector<unsigned long> state = x_->long_property(window, x_->net_wm_state, XA_ATOM);
-    const auto has = [&state](Atom atom) { return std::find(state.begin(), state.end(), atom) != state.end(); };
+    const auto has = [&state](Atom atom) {
+        return std::find(state.begin(), state.end(), atom) != state.end();
+    };
     return has(x_->maximized_vert) && has(x_->maximized_horz);
 }
 
@@ -628,7 +631,8 @@ void ProgramDriver::show_page(int index) {
         labels.back().count += count;
     }
     if (labels.size() != 4) {
-        throw std::runtime_error("Expected the four tab labels on screen, found " + std::to_string(labels.size()));
+        throw std::runtime_error("Expected the four tab labels on screen, found " +
+                                 std::to_string(labels.size()));
     }
     if (index < 0 || index >= 4) throw std::runtime_error("No tab number " + std::to_string(index));
     const Label& label = labels[static_cast<std::size_t>(index)];
@@ -650,7 +654,8 @@ void ProgramDriver::click_copy_button() {
     }
     const auto deadline = Clock::now() + milliseconds(3000);
     while (XGetSelectionOwner(x_->display, x_->clipboard) == 0) {
-        if (Clock::now() > deadline) throw std::runtime_error("Nobody took the clipboard after the copy click");
+        if (Clock::now() > deadline)
+            throw std::runtime_error("Nobody took the clipboard after the copy click");
         std::this_thread::sleep_for(milliseconds(10));
     }
 }

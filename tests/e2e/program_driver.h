@@ -49,7 +49,7 @@ enum class DialogAnswer {
 };
 
 class ProgramDriver {
-public:
+  public:
     // Copies `program`, as a file named "velantis", into a folder of its own (named `subfolder`,
     // or "program" when none is given) inside a fresh temporary folder, which also takes the
     // program's output. Opens an X connection of its own (DISPLAY must name a server with
@@ -106,10 +106,12 @@ public:
     // The mean time of one pixel read, over `samples` reads.
     std::chrono::nanoseconds pixel_read_time(int samples) const;
     // Reads the pixel until the condition holds; returns when it was seen, nullopt on timeout.
-    std::optional<Clock::time_point> wait_for_pixel(ScreenPoint point, const std::function<bool(Rgb)>& condition,
+    std::optional<Clock::time_point> wait_for_pixel(ScreenPoint point,
+                                                    const std::function<bool(Rgb)>& condition,
                                                     milliseconds timeout) const;
     // Whether the condition held at every read of the pixel for the whole duration.
-    bool pixel_stays(ScreenPoint point, const std::function<bool(Rgb)>& condition, milliseconds duration) const;
+    bool pixel_stays(ScreenPoint point, const std::function<bool(Rgb)>& condition,
+                     milliseconds duration) const;
     // The Experiment page is black up to its top right corner; every other page is light there.
     bool data_page_in_front() const;
     bool experiment_page_in_front() const;
@@ -131,7 +133,7 @@ public:
     // The text on the CLIPBOARD selection, read by xclip.
     std::string clipboard_text() const;
 
-private:
+  private:
     struct XConnection;
     struct Image {
         int width = 0;

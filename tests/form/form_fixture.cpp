@@ -184,10 +184,14 @@ void FormTest::run_trial(int hold_ms, int second_ms) {
     pump(100);
 }
 
-void FormTest::SetUp() {
+void FormTest::prepare_settings() {
     remove_settings();
     const std::string settings = initial_settings();
     if (!settings.empty()) write_settings(settings);
+}
+
+void FormTest::SetUp() {
+    prepare_settings();
     form_ = TMainForm::create();
     form_->show();
     ASSERT_TRUE(pump_until([this] { return form_->get_mapped(); })) << "the window was never shown";

@@ -60,6 +60,8 @@ class FormTest : public ::testing::Test {
 protected:
     // Settings file content written before the window is created.
     virtual std::string initial_settings() const { return {}; }
+    // Lays the settings file out before the window is created.
+    virtual void prepare_settings();
     void SetUp() override;
     void TearDown() override;
     TMainForm& form() { return *form_; }

@@ -1,0 +1,136 @@
+// The settings file read at start-up and written on close, and the About page.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/scene/scene_pictures.h"
+#include "platform/color_picker.h"
+#include "platform/version_info.h"
+#include "tests/form/form_fixture.h"
+
+namespace velantis::testing {
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+class FirstStart : public FormTest {};
+
+TEST_F(FirstStart, ClosingWithoutChangesWritesOnlyTheColour) {
+    EXPECT_EQ(shared().NUMBER_OF_MEASUREMENTS, 30);
+    EXPECT_EQ(shared().DELAY_FOR_STIMULUS_SHOWUP_START, 1000);
+    EXPECT_EQ(shared().DELAY_FOR_STIMULUS_SHOWUP_END, 10000);
+    EXPECT_EQ(form().StimulurSLHColorPicker->get_selected_color(), kWhite);
+    EXPECT_TRUE(form().FormClose());
+    EXPECT_EQ(read_file(settings_path()), "[Velantis]\nstimulus_color=16777215\n");
+}
+
+TEST_F(FirstStart, AnUntickedBoxIsWrittenAsZero) {
+    form().PageControl1.set_current_page(2);
+    pump(100);
+    click_widget(form().ShowFixationPointCheckBox);
+    EXPECT_TRUE(form().FormClose());
+    EXPECT_EQ(read_file(settings_path()), "[Velantis]\nshow_fixation_point=0\nstimulus_color=16777215\n");
+}
+
+class EditedFile : public FormTest {
+protected:
+    std::string initial_settings() const override {
+        return "; options of the lab\n[Other]\nkeep=me\n\n[velantis]\nNUMBER_OF_MEASUREMENTS = \"25\"\n"
+               "delay_for_stimulus_showup_start=$1F4\ndelay_for_stimulus_showup_end=5000\n"
+               "show_instructions=yes\nshow_virtual_mouse_buttons=1\nstimulus_color=clRed\n\n[After]\nx=1\n";
+    }
+};
+
+TEST_F(EditedFile, IsReadAsWrittenAndKeptOnClose) {
+    EXPECT_EQ(shared().NUMBER_OF_MEASUREMENTS, 25);
+    EXPECT_EQ(form().data_row_count(), 25);
+    EXPECT_EQ(shared().DELAY_FOR_STIMULUS_SHOWUP_START, 500);
+    EXPECT_EQ(shared().DELAY_FOR_STIMULUS_SHOWUP_END, 5000);
+    EXPECT_FALSE(form().ShowInstructionsCheckBox.get_active());
+    EXPECT_FALSE(form().InstructionsLabel.is_visible());
+    EXPECT_TRUE(form().ShowVirtualMouseButtonsCheckBox.get_active());
+    EXPECT_TRUE(shared().SHOW_VIRTUAL_MOUSE_BUTTONS);
+    EXPECT_TRUE(form().LeftButtonRoundImage.is_visible());
+    EXPECT_EQ(form().StimulurSLHColorPicker->get_selected_color(), 0x0000FFu);
+    const auto centre = pixel_at(shared().CIRCLEBITMAP, 100, 100);
+    EXPECT_EQ(centre.r, 255);
+    EXPECT_EQ(centre.b, 0);
+    EXPECT_FALSE(form().CircleImage.is_visible());
+    const std::string before = read_file(settings_path());
+    EXPECT_TRUE(form().FormClose());
+    // Every value equals what the file says: nothing is rewritten.
+    EXPECT_EQ(read_file(settings_path()), before);
+}
+
+class UnreadableFile : public FormTest {
+protected:
+    void prepare_settings() override {
+        remove_settings();
+        ASSERT_EQ(mkdir(settings_path().c_str(), 0755), 0);
+    }
+    void SetUp() override {
+        FormTest::SetUp();
+        watch.start();
+    }
+    void TearDown() override {
+        FormTest::TearDown();
+        rmdir(settings_path().c_str());
+    }
+    DialogWatch watch;
+};
+
+TEST_F(UnreadableFile, GivesTheDefaultsAndIsLeftAloneOnClose) {
+    EXPECT_EQ(shared().NUMBER_OF_MEASUREMENTS, 30);
+    EXPECT_TRUE(form().FormClose());  // the window still closes
+    EXPECT_EQ(watch.dialogs_seen, 1);
+    EXPECT_NE(watch.last_text.find(settings_path()), std::string::npos) << watch.last_text;
+    EXPECT_NE(watch.last_text.find("not saved"), std::string::npos) << watch.last_text;
+    struct stat info {};
+    ASSERT_EQ(stat(settings_path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+class AboutPage : public FormTest {};
+
+TEST_F(AboutPage, ShowsTheVersionTheTextAndTheSettingsPath) {
+    auto buffer = form().AboutMemo.get_buffer();
+    ASSERT_EQ(buffer->get_line_count(), 18);
+    auto line = [&buffer](int n) {
+        auto start = buffer->get_iter_at_line(n - 1);
+        auto end = start;
+        if (!end.ends_line()) end.forward_to_line_end();
+        return buffer->get_text(start, end).raw();
+    };
+    const std::string version = product_version_from_record(read_version_record());
+    EXPECT_EQ(version, "2.0");
+    EXPECT_EQ(line(1), "Velantis v. " + version);
+    EXPECT_EQ(line(5), " 1) appearance of visual stimulus and the release of the first button;");
+    EXPECT_EQ(line(6), " 2) the release of the first button and pressing of the second button.");
+    for (int empty : {2, 7, 8, 11, 13, 16}) EXPECT_EQ(line(empty), "") << empty;
+    EXPECT_EQ(line(17), "INI file location:");
+    EXPECT_EQ(line(18), settings_path());
+    EXPECT_FALSE(form().AboutMemo.get_editable());
+    EXPECT_EQ(form().AboutMemo.get_wrap_mode(), Gtk::WRAP_WORD_CHAR);
+    // Typing into it changes nothing.
+    form().PageControl1.set_current_page(3);
+    pump(100);
+    click_widget(form().AboutMemo);
+    type_text("abc");
+    EXPECT_EQ(buffer->get_line_count(), 18);
+    EXPECT_EQ(line(1), "Velantis v. " + version);
+}
+
+TEST(VersionRecord, AMissingProductVersionGivesAnEmptyText) {
+    EXPECT_EQ(product_version_from_record("[040904E4]\nFileVersion=2.0.0.0\n"), "");
+    EXPECT_EQ(product_version_from_record(""), "");
+    EXPECT_EQ(product_version_from_record("[040904E4]\nProductVersion=3.1\n"), "3.1");
+}
+
+}  // namespace
+}  // namespace velantis::testing
