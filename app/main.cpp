@@ -32,7 +32,11 @@ int main(int argc, char** argv) {
         }
     });
     try {
+#ifdef VELANTIS_POLL_BASELINE
+        form = velantis::TMainForm::create(velantis::TimingMode::Poll);
+#else
         form = velantis::TMainForm::create();
+#endif
     } catch (const std::exception& error) {
         std::cerr << "velantis: cannot start: " << error.what() << '\n';
         return 1;

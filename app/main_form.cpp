@@ -47,7 +47,8 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
       TabItemExperiment(from<Gtk::Widget>(builder, "BackgroundBlackPanel")),
       TabItemData(derived_from<TabOrderFixed>(builder, "TabItemDataFixed")),
       TabItemOptions(derived_from<TabOrderFixed>(builder, "TabItemOptionsFixed")),
-      TabItemAbout(from<Gtk::Widget>(builder, "AboutMemo")),
+      TabItemAbout(from<Gtk::Widget>(builder, "TabItemAboutBox")),
+      TimingSourceLabel(from<Gtk::Label>(builder, "TimingSourceLabel")),
       BackgroundBlackPanel(from<Gtk::EventBox>(builder, "BackgroundBlackPanel")),
       BackgroundBlackFixed(from<Gtk::Fixed>(builder, "BackgroundBlackFixed")),
       InstructionsLabel(from<Gtk::Label>(builder, "InstructionsLabel")),
@@ -111,19 +112,27 @@ TMainForm::~TMainForm() {
     // The widgets go away after this body; none of their signals may reach a
     // handler of a window that is being destroyed.
     timer1_.disconnect();
+    onset_timer_.disconnect();
     picker_change_.disconnect();
     put_back_idle_.disconnect();
     for (auto& connection : connections_) connection.disconnect();
     if (MainForm == this) MainForm = nullptr;
 }
 
-std::unique_ptr<TMainForm> TMainForm::create() {
+std::unique_ptr<TMainForm> TMainForm::create(TimingMode mode) {
     if (velantis_get_resource() == nullptr) throw std::runtime_error("The program carries no window layout");
     auto builder = Gtk::Builder::create_from_resource(std::string(build::kResourcePrefix) + "main_form.ui");
     TMainForm* form = nullptr;
     builder->get_widget_derived("MainForm", form);
     if (form == nullptr) throw std::runtime_error("The window layout has no main window");
-    return std::unique_ptr<TMainForm>(form);
+    std::unique_ptr<TMainForm> owned(form);
+    if (mode != owned->timing_mode_) {
+        const bool open = owned->timer1_enabled();
+        owned->set_timer1_enabled(false);
+        owned->timing_mode_ = mode;
+        owned->set_timer1_enabled(open);
+    }
+    return owned;
 }
 
 namespace {
@@ -149,6 +158,10 @@ void connect_mouse(Gtk::EventBox& box, void (TMainForm::*down)(const GdkEventBut
 void TMainForm::wire_signals() {
     connections_.push_back(signal_delete_event().connect([this](GdkEventAny*) { return !FormClose(); }));
     connections_.push_back(signal_show().connect([this] { FormShow(); }));
+    connections_.push_back(signal_map_event().connect([this](GdkEventAny*) {
+        check_clock_source();
+        return false;
+    }));
     connections_.push_back(signal_configure_event().connect(sigc::mem_fun(*this, &TMainForm::FormResize), false));
 
     connect_mouse(BackgroundBlackPanel, &TMainForm::BackgroundBlackPanelMouseDown,
@@ -261,7 +274,7 @@ bool TMainForm::FormClose() {
         ShowMessage(Glib::ustring(error.what()) + "\n\nThe options of this session were not saved.",
                     Gtk::MESSAGE_ERROR);
     }
-    timer1_.disconnect();
+    set_timer1_enabled(false);
     auto clipboard = Gtk::Clipboard::get();
     if (clipboard) clipboard->store();
     return true;

@@ -18,13 +18,19 @@ namespace velantis {
 
 class ColorPicker;
 
+// How trial times are taken. EventTimes: the disc is shown at its deadline and
+// timed from the frame that carries it, buttons by their X event stamps.
+// Poll: a 20 ms polling timer and the times at which handlers run; kept as
+// the yardstick for the timing benchmark.
+enum class TimingMode { EventTimes, Poll };
+
 class TMainForm : public Gtk::Window {
 public:
     TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder);
     ~TMainForm() override;
 
     // Loads the layout and builds the window; FormCreate has run when it returns.
-    static std::unique_ptr<TMainForm> create();
+    static std::unique_ptr<TMainForm> create(TimingMode mode = TimingMode::EventTimes);
 
     // --- Controls -----------------------------------------------------------
     Gtk::MenuBar& MainMenu;
@@ -33,6 +39,7 @@ public:
     Gtk::Widget& TabItemData;
     Gtk::Widget& TabItemOptions;
     Gtk::Widget& TabItemAbout;
+    Gtk::Label& TimingSourceLabel;
     // Experiment page
     Gtk::EventBox& BackgroundBlackPanel;
     Gtk::Fixed& BackgroundBlackFixed;
@@ -88,8 +95,12 @@ public:
     void LeftButtonRoundImageMouseUp(const GdkEventButton& event);
     void RightButtonRoundImageMouseDown(const GdkEventButton& event);
     void RightButtonRoundImageMouseUp(const GdkEventButton& event);
+    // Timer1 enabled: a run is open. In EventTimes mode no timer runs while no
+    // trial waits for its stimulus.
     void set_timer1_enabled(bool enabled);
-    [[nodiscard]] bool timer1_enabled() const { return timer1_.connected(); }
+    [[nodiscard]] bool timer1_enabled() const { return timer1_enabled_; }
+    [[nodiscard]] TimingMode timing_mode() const { return timing_mode_; }
+    [[nodiscard]] bool uses_event_times() const { return timing_mode_ == TimingMode::EventTimes && event_times_; }
 
     // --- Scene (scene/scene_handlers.cpp) ------------------------------------
     void CreateSceneImages();
@@ -138,7 +149,13 @@ public:
 private:
     Glib::RefPtr<Gtk::Builder> builder_;
     std::vector<sigc::connection> connections_;
-    sigc::connection timer1_;
+    // Timing
+    TimingMode timing_mode_ = TimingMode::EventTimes;
+    bool timer1_enabled_ = false;
+    bool event_times_ = false;  // the X server's clock is the program's clock
+    sigc::connection timer1_;   // Poll mode: the 20 ms tick
+    sigc::connection onset_timer_;  // EventTimes mode: the stimulus deadline
+    MonoTime onset_due_ = 0;
     // Data table
     class DataColumns : public Gtk::TreeModel::ColumnRecord {
     public:
@@ -166,6 +183,11 @@ private:
 
     void wire_signals();
     void apply(const TrialOutcome& outcome);
+    [[nodiscard]] MonoTime time_of(const GdkEventButton& event) const;
+    void check_clock_source();
+    void arm_onset_timer(MonoTime due);
+    bool on_onset_timer();
+    std::optional<MonoTime> draw_disc_now();
     void on_focus_changed(Gtk::Widget* focus);
     void put_back(Gtk::Entry& edit, std::int32_t saved, const std::string& message);
     void resize_virtual_button(Gtk::Image& image, Gtk::EventBox& box, bool enlarged, int centre_x, int centre_y);

@@ -1,5 +1,8 @@
 #include "platform/gtk_util.h"
 
+// X11 last: its headers define macros such as Status.
+#include <gdk/gdkx.h>
+
 namespace velantis {
 
 void add_widget_css(Gtk::Widget& widget, const std::string& css) {
@@ -11,6 +14,12 @@ void add_widget_css(Gtk::Widget& widget, const std::string& css) {
 void set_control_shown(Gtk::Widget& control, Gtk::Widget& holder, bool shown) {
     control.set_visible(shown);
     holder.set_visible(shown);
+}
+
+std::optional<std::uint32_t> x_server_time(Gtk::Window& window) {
+    auto gdk_window = window.get_window();
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window->gobj())) return std::nullopt;
+    return gdk_x11_get_server_time(gdk_window->gobj());
 }
 
 std::int64_t monotonic_now() { return g_get_monotonic_time(); }

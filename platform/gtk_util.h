@@ -4,6 +4,7 @@
 #include <gtkmm.h>
 
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ void add_widget_css(Gtk::Widget& widget, const std::string& css);
 
 // Shows or hides a control together with the event box that holds it.
 void set_control_shown(Gtk::Widget& control, Gtk::Widget& holder, bool shown);
+
+// The X server's time, asked with a round trip; none when the window is not
+// on an X display.
+std::optional<std::uint32_t> x_server_time(Gtk::Window& window);
 
 // The current time on the monotonic clock, in microseconds.
 std::int64_t monotonic_now();

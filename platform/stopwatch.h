@@ -21,6 +21,8 @@ public:
     // The total plus the running interval, in microseconds.
     [[nodiscard]] std::int64_t elapsed_us(MonoTime now) const noexcept;
     [[nodiscard]] bool running() const noexcept { return running_; }
+    // When the running interval began (meaningful while running).
+    [[nodiscard]] MonoTime started_at() const noexcept { return started_at_; }
 
 private:
     bool running_ = false;

@@ -2,6 +2,7 @@
 // outcome to the widgets.
 #include "app/main_form.h"
 #include "app/scene/scene_layout.h"
+#include "platform/event_clock.h"
 #include "platform/gtk_util.h"
 
 namespace velantis {
@@ -9,6 +10,9 @@ namespace velantis {
 namespace {
 
 constexpr unsigned kTimer1IntervalMs = 20;
+// How long before a stimulus deadline the loop is woken, to absorb the
+// lateness of timeouts.
+constexpr MonoTime kOnsetWakeAheadUs = 2000;
 
 MouseButton button_of(const GdkEventButton& event) {
     switch (event.button) {
@@ -30,37 +34,134 @@ RunContext TMainForm::run_context() const {
 }
 
 void TMainForm::set_timer1_enabled(bool enabled) {
-    if (enabled == timer1_enabled()) return;
-    if (enabled) {
+    timer1_enabled_ = enabled;
+    if (!enabled) {
+        timer1_.disconnect();
+        onset_timer_.disconnect();
+        return;
+    }
+    if (timing_mode_ == TimingMode::Poll && !timer1_.connected()) {
         timer1_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &TMainForm::Timer1Timer), kTimer1IntervalMs,
                                                  Glib::PRIORITY_HIGH);
-    } else {
-        timer1_.disconnect();
     }
+}
+
+// Asks the X server for its time once the window is on screen. When the
+// server counts on this computer's monotonic clock, events carry the moment
+// the button moved; otherwise (a remote display) the handling time is used.
+void TMainForm::check_clock_source() {
+    if (timing_mode_ == TimingMode::Poll) {
+        event_times_ = false;
+        TimingSourceLabel.set_text("Timing: 20 ms polling and handler times (comparison build).");
+        return;
+    }
+    const MonoTime before = monotonic_now();
+    const std::optional<std::uint32_t> server = x_server_time(*this);
+    const MonoTime after = monotonic_now();
+    event_times_ = server && server_clock_agrees(before, *server, after);
+    TimingSourceLabel.set_text(event_times_
+                                   ? "Timing: button times from the X server's event stamps; "
+                                     "the stimulus is timed from the frame that shows it."
+                                   : "Timing: button times taken when each event is handled (the display's clock "
+                                     "is not this computer's); the stimulus is timed from the frame that shows it.");
+}
+
+MonoTime TMainForm::time_of(const GdkEventButton& event) const {
+    const MonoTime now = monotonic_now();
+    return uses_event_times() ? event_time_on_program_clock(event.time, now) : now;
 }
 
 void TMainForm::apply(const TrialOutcome& outcome) {
     if (outcome.row) write_data_row(*outcome.row);
     if (outcome.caption) InstructionsLabel.set_text(*outcome.caption);
     if (outcome.disc_visible) {
-        CircleImageBox.set_visible(*outcome.disc_visible);
-        CircleImage.set_visible(*outcome.disc_visible);
+        const bool shown = *outcome.disc_visible;
+        CircleImageBox.set_visible(shown);
+        CircleImage.set_visible(shown);
+        if (shown && timing_mode_ == TimingMode::EventTimes) {
+            if (const std::optional<MonoTime> onset = draw_disc_now()) stimulus_onset(shared(), *onset);
+        }
     }
     if (outcome.close_run) set_timer1_enabled(false);
     if (outcome.show_data_page) PageControl1.set_current_page(PageControl1.page_num(TabItemData));
 }
 
-void TMainForm::FormMouseDown(Gtk::Widget&, MouseButton button, const GdkEventButton&) {
-    apply(mouse_down(shared(), run_context(), button, monotonic_now()));
+void TMainForm::FormMouseDown(Gtk::Widget&, MouseButton button, const GdkEventButton& event) {
+    SharedState& s = shared();
+    const MonoTime now = time_of(event);
+    apply(mouse_down(s, run_context(), button, now));
+    if (timing_mode_ == TimingMode::EventTimes && stimulus_pending(s)) arm_onset_timer(stimulus_due_at(s, now));
 }
 
-void TMainForm::FormMouseUp(Gtk::Widget&, MouseButton button, const GdkEventButton&) {
-    apply(mouse_up(shared(), run_context(), button, monotonic_now()));
+void TMainForm::FormMouseUp(Gtk::Widget&, MouseButton button, const GdkEventButton& event) {
+    apply(mouse_up(shared(), run_context(), button, time_of(event)));
 }
 
 bool TMainForm::Timer1Timer() {
     apply(timer_tick(shared(), monotonic_now()));
     return true;
+}
+
+// The stimulus deadline: a one-shot timeout at high priority wakes the loop
+// shortly before it, and a short precise wait finishes the way.
+void TMainForm::arm_onset_timer(MonoTime due) {
+    onset_timer_.disconnect();
+    onset_due_ = due;
+    const MonoTime early = due - kOnsetWakeAheadUs - monotonic_now();
+    const unsigned wait_ms = early > 0 ? static_cast<unsigned>(early / 1000) : 0;
+    onset_timer_ =
+        Glib::signal_timeout().connect(sigc::mem_fun(*this, &TMainForm::on_onset_timer), wait_ms, Glib::PRIORITY_HIGH);
+}
+
+bool TMainForm::on_onset_timer() {
+    SharedState& s = shared();
+    if (!timer1_enabled() || !stimulus_pending(s)) return false;
+    MonoTime now = monotonic_now();
+    if (onset_due_ - now > kOnsetWakeAheadUs) {
+        arm_onset_timer(onset_due_);
+        return false;
+    }
+    while ((now = monotonic_now()) < onset_due_) {
+        if (onset_due_ - now > 300) g_usleep(100);
+    }
+    apply(timer_tick(s, now));
+    return false;
+}
+
+// Puts the disc on the screen at once, outside GTK's frame cycle (which waits
+// for its next frame, up to a refresh interval later), and waits until the X
+// server has drawn it. GTK paints the same picture again at its next frame.
+// Returns when the disc reached the screen: the middle of the round trip
+// that waited for the server to draw it; none when the field is not on screen.
+std::optional<MonoTime> TMainForm::draw_disc_now() {
+    const SharedState& s = shared();
+    auto field = BackgroundBlackPanel.get_window();
+    if (!field || !field->is_viewable() || !s.CIRCLEBITMAP) return std::nullopt;
+    int fixed_x = 0;
+    int fixed_y = 0;
+    BackgroundBlackFixed.translate_coordinates(BackgroundBlackPanel, 0, 0, fixed_x, fixed_y);
+    const int disc_x = fixed_x + BackgroundBlackFixed.child_property_x(CircleImageBox);
+    const int disc_y = fixed_y + BackgroundBlackFixed.child_property_y(CircleImageBox);
+    const cairo_rectangle_int_t area{disc_x, disc_y, s.CIRCLEBITMAP->get_width(), s.CIRCLEBITMAP->get_height()};
+    cairo_region_t* region = cairo_region_create_rectangle(&area);
+    GdkDrawingContext* context = gdk_window_begin_draw_frame(field->gobj(), region);
+    cairo_t* cr = gdk_drawing_context_get_cairo_context(context);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_set_source_surface(cr, s.CIRCLEBITMAP->cobj(), disc_x, disc_y);
+    cairo_paint(cr);
+    if (FixationPointImage.get_visible() && s.FIXATIONPOINTBITMAP) {
+        cairo_set_source_surface(cr, s.FIXATIONPOINTBITMAP->cobj(),
+                                 fixed_x + BackgroundBlackFixed.child_property_x(FixationPointImageBox),
+                                 fixed_y + BackgroundBlackFixed.child_property_y(FixationPointImageBox));
+        cairo_paint(cr);
+    }
+    gdk_window_end_draw_frame(field->gobj(), context);
+    cairo_region_destroy(region);
+    const MonoTime sent = monotonic_now();
+    gdk_display_sync(field->get_display()->gobj());
+    const MonoTime drawn = monotonic_now();
+    return sent + (drawn - sent) / 2;
 }
 
 void TMainForm::BackgroundBlackPanelMouseDown(const GdkEventButton& event) {

@@ -53,6 +53,18 @@ std::int32_t draw_delay(std::int32_t start, std::int32_t end, std::mt19937_64& g
 
 bool stimulus_pending(const SharedState& s) { return s.FIRST_BUTTON_CLICKED && !s.STIMULUS_SHOWN; }
 
+MonoTime stimulus_due_at(const SharedState& s, MonoTime now) {
+    const std::int64_t delay_us = static_cast<std::int64_t>(s.DELAY_FOR_STIMULUS_SHOWUP) * 1000;
+    return now + (delay_us - s.STOP_WATCH_DELAY_STIMULUS.elapsed_us(now)) + 1;
+}
+
+void stimulus_onset(SharedState& s, MonoTime onset) {
+    if (!s.FIRST_BUTTON_CLICKED || !s.STIMULUS_SHOWN || !s.STOP_WATCH_VISUAL.running()) return;
+    if (onset < s.STOP_WATCH_VISUAL.started_at()) return;
+    s.STOP_WATCH_VISUAL.clear();
+    s.STOP_WATCH_VISUAL.start(onset);
+}
+
 namespace {
 
 TrialOutcome left_press(SharedState& s, MonoTime now) {
@@ -115,7 +127,11 @@ TrialOutcome mouse_up(SharedState& s, const RunContext& run, MouseButton button,
     // A release without a trial's press (the press went elsewhere) would time
     // nothing real; it changes nothing.
     if (!s.FIRST_BUTTON_CLICKED) return out;
-    if (!s.STIMULUS_SHOWN) {
+    // A release stamped before the disc reached the screen came too early,
+    // even when it was handled after.
+    const bool disc_on_screen = s.STIMULUS_SHOWN && now >= s.STOP_WATCH_VISUAL.started_at();
+    if (!disc_on_screen) {
+        s.STIMULUS_SHOWN = false;
         s.FIRST_BUTTON_CLICKED = false;
         s.STOP_WATCH_2ND_BUTTON.stop(now);
         s.STOP_WATCH_2ND_BUTTON.clear();

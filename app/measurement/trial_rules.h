@@ -49,6 +49,14 @@ TrialOutcome mouse_down(SharedState& s, const RunContext& run, MouseButton butto
 TrialOutcome mouse_up(SharedState& s, const RunContext& run, MouseButton button, MonoTime now);
 TrialOutcome timer_tick(SharedState& s, MonoTime now);
 
+// When a waiting trial's stimulus is due: the first moment past the drawn
+// delay, counted from the left press.
+MonoTime stimulus_due_at(const SharedState& s, MonoTime now);
+
+// The disc has reached the screen at `onset`: the visual time counts from
+// there, not from the moment it was decided to show it.
+void stimulus_onset(SharedState& s, MonoTime onset);
+
 // Whether a trial waits for its stimulus (the left button is down and the disc
 // has not been shown yet).
 bool stimulus_pending(const SharedState& s);

@@ -35,7 +35,9 @@ namespace fs = std::filesystem;
 
 // The tab labels are separated by the tabs' padding; letters of one label are closer.
 constexpr int kTabLabelGap = 12;
-constexpr milliseconds kPollPause(2);
+// Pause between two reads of a watched pixel: short enough to time the disc to a millisecond,
+// long enough to leave the X server and the program the processor.
+constexpr std::chrono::microseconds kPollPause(1000);
 
 // Xlib reports protocol errors through a handler that ends the process by default; the
 // driver checks for them where they matter instead.
@@ -542,7 +544,7 @@ std::optional<Clock::time_point> ProgramDriver::wait_for_pixel(ScreenPoint point
         const auto now = Clock::now();
         if (holds) return now;
         if (now > deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(kPollPause);
     }
 }
 

@@ -1,0 +1,23 @@
+// Times of input events. The X server stamps every event with its own clock
+// in whole milliseconds; on Linux that clock is the monotonic clock, the same
+// one the program reads. When the two agree, an event's stamp tells when the
+// button really moved, however late the program got to handle it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/stopwatch.h"
+
+namespace velantis {
+
+// Whether a server time read between `before` and `after` (program clock, µs)
+// lies on the program's clock, within `tolerance_ms`.
+bool server_clock_agrees(MonoTime before, std::uint32_t server_ms, MonoTime after, int tolerance_ms = 5);
+
+// The program-clock time of an event stamped `server_ms`, handled at `now`.
+// The stamp was cut to its millisecond, so the middle of that millisecond is
+// the best estimate; the result is never later than `now`. A stamp that cannot
+// be an event of the last hour (a broken stamp) gives `now`.
+MonoTime event_time_on_program_clock(std::uint32_t server_ms, MonoTime now);
+
+}  // namespace velantis
