@@ -66,6 +66,11 @@ void press_button(unsigned button) {
     XFlush(x_display());
 }
 
+int pointer_button_count() {
+    unsigned char map[256];
+    return XGetPointerMapping(x_display(), map, sizeof map);
+}
+
 void release_button(unsigned button) {
     XTestFakeButtonEvent(x_display(), button, False, CurrentTime);
     XFlush(x_display());

@@ -24,6 +24,8 @@ Gdk::Point screen_centre(Gtk::Widget& widget);
 // Real X input through the XTest extension.
 void move_pointer(int x, int y);
 void press_button(unsigned button);
+// How many buttons the X server's pointer has.
+int pointer_button_count();
 void release_button(unsigned button);
 void click_widget(Gtk::Widget& widget, unsigned button = 1);
 void press_key(unsigned keysym);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <random>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -328,6 +330,40 @@ TEST_F(TextFileTest, ReadOnlyFolderKeepsTheOldFile) {
     EXPECT_EQ(outcome.text, "Cannot write " + file + ": Permission denied");
     EXPECT_EQ(get(file), "old\n");
     EXPECT_EQ(entries(), std::set<std::string>{"velantis.ini"});
+}
+
+// A process killed in the middle of a save leaves the old file or the new
+// one, never a mix of the two.
+TEST_F(TextFileTest, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
+    const std::string file = path("velantis.ini");
+    const std::string old_content = std::string(600'000, 'a') + "\n";
+    const std::string new_content = std::string(900'000, 'b') + "\n";
+    write_file_atomically(file, old_content);
+    std::mt19937 random(7);
+    int saw_new = 0;
+    for (int round = 0; round < 40; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                write_file_atomically(file, new_content);
+                write_file_atomically(file, old_content);
+            }
+        }
+        ::usleep(static_cast<useconds_t>(200 + random() % 3000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const FileReadResult read = read_text_file(file);
+        ASSERT_EQ(read.status, FileReadResult::Status::Ok);
+        ASSERT_TRUE(read.content == old_content || read.content == new_content) << "round " << round;
+        if (read.content == new_content) ++saw_new;
+    }
+    // Leftover temporary files of killed saves are the only trace.
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+        if (entry.path().filename() != "velantis.ini") fs::remove(entry.path());
+    }
+    EXPECT_GT(saw_new, 0) << "the child never got a save done: the test did not exercise anything";
 }
 
 TEST(ProgramFilePath, IsTheRunningProgramWithLinksResolved) {

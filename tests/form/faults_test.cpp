@@ -1,0 +1,173 @@
+// Faults the program must survive without crashing and without losing
+// recorded trials unasked.
+#include <gdk/gdkkeysyms.h>
+#include <sys/stat.h>
+
+#include <random>
+
+#include "tests/form/form_fixture.h"
+
+namespace velantis::testing {
+namespace {
+
+class Faults : public FormTest {
+protected:
+    std::string initial_settings() const override {
+        return "[Velantis]\nnumber_of_measurements=5\ndelay_for_stimulus_showup_start=150\n"
+               "delay_for_stimulus_showup_end=151\nshow_virtual_mouse_buttons=1\n";
+    }
+    void SetUp() override {
+        FormTest::SetUp();
+        watch.start();
+    }
+    // Rows 1..STEP_DATA_POINT-1 are filled in order with sane times; the rest are empty.
+    void expect_table_consistent() {
+        const int recorded = shared().STEP_DATA_POINT - 1;
+        for (int row = 1; row <= form().data_row_count(); ++row) {
+            SCOPED_TRACE(row);
+            if (row <= recorded) {
+                EXPECT_EQ(form().data_cell(row, 0), std::to_string(row));
+                EXPECT_GE(std::stod(form().data_cell(row, 1)), 0.0);
+                EXPECT_GE(std::stod(form().data_cell(row, 2)), 0.0);
+            } else {
+                EXPECT_EQ(form().data_cell(row, 0), "");
+            }
+        }
+    }
+    DialogWatch watch;
+};
+
+TEST_F(Faults, ClosingWhileTheLeftButtonIsHeldMidTrial) {
+    run_trial(80, 80);  // one recorded, uncopied trial
+    press_on_field();
+    pump(50);
+    watch.respond_with = Gtk::RESPONSE_CANCEL;
+    form().close();  // as the window manager's close button does
+    pump(300);
+    EXPECT_EQ(watch.dialogs_seen, 1);  // asked: the trial is not lost unasked
+    EXPECT_TRUE(form().get_visible());
+    EXPECT_EQ(form().data_cell(1, 0), "1");
+    watch.respond_with = 2;  // Discard
+    form().close();
+    ASSERT_TRUE(pump_until([this] { return !form().get_visible(); }));
+    release_button(1);
+    pump(300);  // the stimulus deadline passes with the window closed
+    form_.reset();
+    pump(100);
+}
+
+TEST_F(Faults, StartNewMeasurementMidTrial) {
+    run_trial(80, 80);
+    press_on_field();
+    pump(30);
+    form().CopyDataToClipboardButtonClick();
+    form().ClearDataTableButtonClick();  // while the left button is held
+    pump(400);
+    release_button(1);
+    pump(100);
+    press_button(3);
+    release_button(3);
+    pump(100);
+    expect_table_consistent();
+    run_trial(80, 80);
+    expect_table_consistent();
+    EXPECT_GE(shared().STEP_DATA_POINT, 2);
+}
+
+TEST_F(Faults, AStormOfPressesOnEveryControlOfTheField) {
+    const int buttons = pointer_button_count();
+    std::vector<unsigned> available = {1, 2, 3};
+    for (unsigned extra : {8u, 9u}) {
+        if (static_cast<int>(extra) <= buttons) available.push_back(extra);
+    }
+    std::vector<Gtk::Widget*> targets = {&form().BackgroundBlackPanel, &form().InstructionsLabel,
+                                         &form().FixationPointImage, &form().LeftButtonRoundImage,
+                                         &form().RightButtonRoundImage};
+    std::mt19937 random(20261216);
+    std::vector<bool> down(16, false);
+    for (int event = 0; event < 3000; ++event) {
+        if (event % 25 == 0) {
+            Gtk::Widget& target = *targets[random() % targets.size()];
+            if (target.get_visible()) {
+                const Gdk::Point p = screen_centre(target);
+                move_pointer(p.get_x() + static_cast<int>(random() % 9) - 4, p.get_y() + static_cast<int>(random() % 9) - 4);
+            }
+        }
+        const unsigned button = available[random() % available.size()];
+        if (down[button]) {
+            release_button(button);
+        } else {
+            press_button(button);
+        }
+        down[button] = !down[button];
+        if (event % 10 == 0) pump(1 + static_cast<int>(random() % 6));
+    }
+    for (unsigned button : available) {
+        if (down[button]) release_button(button);
+    }
+    pump(400);
+    expect_table_consistent();
+    EXPECT_LE(shared().STEP_DATA_POINT - 1, form().data_row_count());
+    // The field still works after the storm.
+    if (form().timer1_enabled()) {
+        const int before = shared().STEP_DATA_POINT;
+        run_trial(80, 80);
+        EXPECT_EQ(shared().STEP_DATA_POINT, before + 1);
+    }
+    expect_table_consistent();
+}
+
+TEST_F(Faults, ResizedManyTimesDuringATrial) {
+    form().unmaximize();
+    pump(100);
+    press_on_field();
+    for (int i = 0; i < 30; ++i) {
+        form().resize(700 + (i % 5) * 90, 500 + (i % 3) * 120);
+        pump(10);
+    }
+    ASSERT_TRUE(pump_until([this] { return form().CircleImage.is_visible(); }, 3000));
+    pump(100);
+    release_button(1);
+    pump(80);
+    press_button(3);
+    release_button(3);
+    pump(100);
+    EXPECT_EQ(form().data_cell(1, 0), "1");
+    expect_table_consistent();
+}
+
+TEST_F(Faults, TheClipboardTakenByAnotherProgramBetweenTwoCopies) {
+    run_trial(80, 80);
+    form().CopyDataToClipboardButtonClick();
+    const std::string first = read_clipboard_from_another_client();
+    ASSERT_FALSE(first.empty());
+    // Another program takes the clipboard.
+    Glib::spawn_command_line_sync("sh -c 'printf other | xclip -selection clipboard -i'");
+    pump(200);
+    EXPECT_EQ(read_clipboard_from_another_client(), "other");
+    run_trial(80, 80);
+    form().CopyDataToClipboardButtonClick();
+    const std::string second = read_clipboard_from_another_client();
+    EXPECT_EQ(second.substr(0, first.size()), first);
+    EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 2);
+}
+
+TEST_F(Faults, TheSettingsFileCannotBeWrittenAtClose) {
+    form().PageControl1.set_current_page(2);
+    pump(100);
+    click_widget(form().ShowFixationPointCheckBox);  // something to save
+    // Between start and close the file's place becomes unwritable: a folder
+    // now stands where the file would be replaced.
+    remove_settings();
+    ASSERT_EQ(mkdir(settings_path().c_str(), 0755), 0);
+    form().close();
+    ASSERT_TRUE(pump_until([this] { return !form().get_visible(); }));
+    EXPECT_EQ(watch.dialogs_seen, 1);
+    EXPECT_NE(watch.last_text.find(settings_path()), std::string::npos) << watch.last_text;
+    EXPECT_NE(watch.last_text.find("not saved"), std::string::npos) << watch.last_text;
+    rmdir((settings_path() + "/").c_str());
+    rmdir(settings_path().c_str());
+}
+
+}  // namespace
+}  // namespace velantis::testing
