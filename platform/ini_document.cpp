@@ -28,7 +28,9 @@ std::string_view trim(std::string_view text) {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool same_name(std::string_view a, std::string_view b) {
+}  // namespace
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
@@ -39,6 +41,8 @@ bool same_name(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+namespace {
 
 int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -188,7 +192,7 @@ IniDocument::KeyPosition IniDocument::find(std::string_view section, std::string
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const Classified line = classify(lines_[i]);
         if (line.kind == Kind::Section) {
-            in_section = same_name(line.name, section);
+            in_section = same_name_ignoring_case(line.name, section);
             in_first_block = in_section && !position.section_found;
             if (in_first_block) {
                 position.section_found = true;
@@ -196,7 +200,7 @@ IniDocument::KeyPosition IniDocument::find(std::string_view section, std::string
                 position.last_key_line = i;
             }
         } else if (line.kind == Kind::Key && in_section) {
-            if (same_name(line.name, key)) {
+            if (same_name_ignoring_case(line.name, key)) {
                 position.key_line = i;
                 return position;
             }

@@ -35,6 +35,9 @@ namespace velantis {
 // the 32-bit signed range, more than 32 bits of hexadecimal) gives nullopt.
 std::optional<std::int32_t> parse_ini_integer(std::string_view text);
 
+// Names compared without regard to the case of ASCII letters.
+bool same_name_ignoring_case(std::string_view a, std::string_view b);
+
 class IniDocument {
   public:
     IniDocument() = default;

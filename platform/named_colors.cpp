@@ -41,25 +41,12 @@ constexpr std::array<NamedColor, 20> kNamedColors{{
 }};
 // clang-format on
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
 std::optional<ColorValue> color_from_name(std::string_view name) {
     for (const NamedColor& entry : kNamedColors) {
-        if (same_name(entry.name, name)) {
+        if (same_name_ignoring_case(entry.name, name)) {
             return entry.value;
         }
     }

@@ -23,9 +23,9 @@ std::string format_time(double milliseconds) {
     const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), milliseconds,
                                             std::chars_format::general, 15);
     if (error != std::errc{}) throw std::runtime_error("Cannot format a measured time as text");
-    std::string text(buffer.data(), end);
-    if (text == "-0") text = "0";
-    return text;
+    // A negative zero is written as zero.
+    if (end - buffer.data() == 2 && buffer[0] == '-' && buffer[1] == '0') return std::string(1, '0');
+    return std::string(buffer.data(), end);
 }
 
 }  // namespace velantis

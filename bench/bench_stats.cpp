@@ -1,0 +1,163 @@
+#include "bench/bench_stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace velantis::bench {
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) throw std::invalid_argument("No values to take a percentile of");
+    if (!(fraction >= 0.0 && fraction <= 1.0)) {
+        throw std::invalid_argument("A percentile fraction must lie in 0..1, not " + std::to_string(fraction));
+    }
+    std::sort(values.begin(), values.end());
+    const double rank = fraction * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(std::floor(rank));
+    const std::size_t above = std::min(below + 1, values.size() - 1);
+    const double weight = rank - static_cast<double>(below);
+    return values[below] + (values[above] - values[below]) * weight;
+}
+
+Summary summarize(const std::vector<double>& values) {
+    Summary summary;
+    summary.count = values.size();
+    if (values.empty()) return summary;
+    summary.median = percentile(values, 0.5);
+    summary.p01 = percentile(values, 0.01);
+    summary.p99 = percentile(values, 0.99);
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    summary.min = *low;
+    summary.max = *high;
+    if (values.size() > 1) {
+        double mean = 0;
+        for (const double v : values) mean += v;
+        mean /= static_cast<double>(values.size());
+        double squares = 0;
+        for (const double v : values) squares += (v - mean) * (v - mean);
+        summary.sd = std::sqrt(squares / static_cast<double>(values.size() - 1));
+    }
+    return summary;
+}
+
+namespace {
+
+// A whole decimal number as the program writes times: digits, optionally a point and more digits.
+bool is_time_text(std::string_view text) {
+    if (text.empty()) return false;
+    bool digits_before = false;
+    bool point = false;
+    bool digits_after = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            (point ? digits_after : digits_before) = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digits_before && (!point || digits_after);
+}
+
+double time_of(std::string_view text) { return std::strtod(std::string(text).c_str(), nullptr); }
+
+}  // namespace
+
+std::vector<RecordedRow> parse_copied_table(std::string_view text) {
+    std::vector<RecordedRow> rows;
+    std::size_t line_number = 0;
+    while (!text.empty()) {
+        ++line_number;
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        const auto fail = [&](const std::string& why) {
+            throw std::runtime_error("Copied table, line " + std::to_string(line_number) + " (\"" +
+                                     std::string(line) + "\"): " + why);
+        };
+        if (end == std::string_view::npos) fail("it does not end with a line feed");
+        if (line.empty() || line.back() != ' ') fail("it does not end with a space before the line feed");
+        const std::string_view fields = line.substr(0, line.size() - 1);
+        const std::size_t first_tab = fields.find('\t');
+        const std::size_t second_tab =
+            first_tab == std::string_view::npos ? first_tab : fields.find('\t', first_tab + 1);
+        if (second_tab == std::string_view::npos || fields.find('\t', second_tab + 1) != std::string_view::npos) {
+            fail("it does not hold three tab-separated fields");
+        }
+        const std::string_view number = fields.substr(0, first_tab);
+        const std::string_view visual = fields.substr(first_tab + 1, second_tab - first_tab - 1);
+        const std::string_view second = fields.substr(second_tab + 1);
+        if (number.empty() || number.size() > 9 ||
+            number.find_first_not_of("0123456789") != std::string_view::npos) {
+            fail("the trial number is not a whole number");
+        }
+        if (!is_time_text(visual)) fail("the visual time is not a number of milliseconds");
+        if (!is_time_text(second)) fail("the second-button time is not a number of milliseconds");
+        rows.push_back(RecordedRow{std::stoi(std::string(number)), time_of(visual), time_of(second)});
+        text.remove_prefix(end + 1);
+    }
+    return rows;
+}
+
+RowCheck check_rows(const std::vector<MadeTrial>& made, const std::vector<RecordedRow>& rows,
+                    std::size_t neighbourhood) {
+    RowCheck check;
+    check.missing = made.size() > rows.size() ? made.size() - rows.size() : 0;
+    check.extra = rows.size() > made.size() ? rows.size() - made.size() : 0;
+    const auto distance = [](const RecordedRow& row, const MadeTrial& trial) {
+        return std::abs(row.visual_ms - trial.hold_ms) + std::abs(row.second_ms - trial.second_ms);
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const RecordedRow& row = rows[i];
+        if (row.number != static_cast<int>(i + 1) || i >= made.size()) {
+            ++check.out_of_place;
+            continue;
+        }
+        const double own = distance(row, made[i]);
+        const std::size_t first = i > neighbourhood ? i - neighbourhood : 0;
+        const std::size_t last = std::min(made.size() - 1, i + neighbourhood);
+        for (std::size_t j = first; j <= last; ++j) {
+            if (j != i && distance(row, made[j]) < own) {
+                ++check.out_of_place;
+                break;
+            }
+        }
+    }
+    return check;
+}
+
+SeparatedIntervals::SeparatedIntervals(double low_ms, double high_ms, double separation_ms,
+                                       std::size_t remembered)
+    : low_(low_ms), high_(high_ms), separation_(separation_ms), remembered_(remembered) {
+    if (!(low_ms < high_ms)) throw std::invalid_argument("An interval range needs its low end below its high end");
+    // Each remembered interval shuts out at most 2 x separation of the range; some must stay open.
+    if (2.0 * separation_ms * static_cast<double>(remembered) >= high_ms - low_ms) {
+        throw std::invalid_argument("The interval range is too narrow for the separation asked");
+    }
+}
+
+double SeparatedIntervals::next(std::mt19937_64& random) {
+    std::uniform_real_distribution<double> draw(low_, high_);
+    double value = 0;
+    for (;;) {
+        value = draw(random);
+        const bool apart = std::all_of(recent_.begin(), recent_.end(),
+                                       [&](double earlier) { return std::abs(value - earlier) >= separation_; });
+        if (apart) break;
+    }
+    recent_.push_back(value);
+    if (recent_.size() > remembered_) recent_.erase(recent_.begin());
+    return value;
+}
+
+std::int64_t server_ms_start_us(std::uint32_t server_ms, std::int64_t near_us) {
+    const std::int64_t near_ms = near_us >= 0 ? near_us / 1000 : -((-near_us + 999) / 1000);
+    // The difference in 32-bit arithmetic survives the wrap of the server's count.
+    const auto offset = static_cast<std::int32_t>(server_ms - static_cast<std::uint32_t>(near_ms));
+    return (near_ms + offset) * 1000;
+}
+
+}  // namespace velantis::bench

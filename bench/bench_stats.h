@@ -1,0 +1,83 @@
+// The arithmetic of the timing benchmark, free of any display: summaries of a
+// series of errors, the copied data table read back, recorded rows matched
+// with the trials that were made, and the random intervals the benchmark
+// chooses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string_view>
+#include <vector>
+
+namespace velantis::bench {
+
+// One series summed up, in the series' unit. Empty series give all zeros and count 0.
+struct Summary {
+    std::size_t count = 0;
+    double median = 0;
+    double sd = 0;  // sample standard deviation (n - 1); 0 for fewer than two values
+    double p01 = 0;
+    double p99 = 0;
+    double min = 0;
+    double max = 0;
+};
+
+// The value below which `fraction` (0..1) of the series lies, interpolated linearly between the two
+// nearest ranks (the first value for 0, the last for 1). Throws std::invalid_argument for an empty
+// series or a fraction outside 0..1.
+double percentile(std::vector<double> values, double fraction);
+
+Summary summarize(const std::vector<double>& values);
+
+// One line of the copied data table: "number TAB visual TAB second SPACE LF".
+struct RecordedRow {
+    int number = 0;
+    double visual_ms = 0;
+    double second_ms = 0;
+};
+
+// Reads the text that "Copy data to clipboard" puts on the clipboard. Throws std::runtime_error
+// naming the line when a line does not have that form.
+std::vector<RecordedRow> parse_copied_table(std::string_view text);
+
+// What the benchmark made in one trial, in ms: the hold from the disc seen to the left release and
+// the interval from the left release to the right press.
+struct MadeTrial {
+    double hold_ms = 0;
+    double second_ms = 0;
+};
+
+struct RowCheck {
+    std::size_t missing = 0;       // trials made without a row
+    std::size_t extra = 0;         // rows without a trial
+    std::size_t out_of_place = 0;  // rows numbered wrongly or closer to another trial than to their own
+};
+
+// Matches row i with trial i. A row is out of place when its number is not i + 1, or when its two
+// times lie nearer (summed absolute differences) to a trial up to `neighbourhood` places away than to
+// trial i: the sign of a lost, doubled or swapped trial. The benchmark keeps neighbouring trials'
+// intervals well apart, so that a row's own error does not make it look like its neighbour's.
+RowCheck check_rows(const std::vector<MadeTrial>& made, const std::vector<RecordedRow>& rows,
+                    std::size_t neighbourhood = 3);
+
+// Draws intervals uniformly from [low, high] ms, each at least `separation` ms away from the
+// `remembered` intervals drawn just before it, so that trials near each other stay distinguishable.
+class SeparatedIntervals {
+  public:
+    SeparatedIntervals(double low_ms, double high_ms, double separation_ms, std::size_t remembered = 3);
+    double next(std::mt19937_64& random);
+
+  private:
+    double low_;
+    double high_;
+    double separation_;
+    std::size_t remembered_;
+    std::vector<double> recent_;
+};
+
+// Where a time stamped by the X server (32-bit milliseconds of CLOCK_MONOTONIC) begins on this
+// process's clock, in µs: the whole millisecond `server_ms` taken nearest to `near_us`.
+std::int64_t server_ms_start_us(std::uint32_t server_ms, std::int64_t near_us);
+
+}  // namespace velantis::bench

@@ -1,0 +1,207 @@
+// The timing benchmark's arithmetic: what it prints is only as good as these.
+#include "bench/bench_stats.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velantis::bench {
+namespace {
+
+TEST(Percentile, InterpolatesBetweenTheNearestRanksOfTheSortedValues) {
+    struct Case {
+        std::vector<double> values;
+        double fraction;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {{7.0}, 0.0, 7.0},
+        {{7.0}, 0.99, 7.0},
+        {{4.0, 1.0, 3.0, 2.0}, 0.0, 1.0},
+        {{4.0, 1.0, 3.0, 2.0}, 1.0, 4.0},
+        {{4.0, 1.0, 3.0, 2.0}, 0.5, 2.5},
+        {{3.0, 1.0, 2.0}, 0.5, 2.0},
+        {{0.0, 10.0}, 0.25, 2.5},
+        // 101 values 0..100: the 99th percentile is the value 99, not the largest.
+        {[] {
+             std::vector<double> v;
+             for (int i = 100; i >= 0; --i) v.push_back(i);
+             return v;
+         }(),
+         0.99, 99.0},
+        {{-2.0, -1.0, 5.0}, 0.5, -1.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(percentile(c.values, c.fraction), c.expected)
+            << c.values.size() << " values, fraction " << c.fraction;
+    }
+}
+
+TEST(Percentile, RefusesAnEmptySeriesAndFractionsOutsideZeroToOne) {
+    EXPECT_THROW(percentile({}, 0.5), std::invalid_argument);
+    for (const double fraction : {-0.01, 1.01, std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_THROW(percentile({1.0, 2.0}, fraction), std::invalid_argument) << fraction;
+    }
+}
+
+TEST(Summarize, GivesTheSampleStandardDeviationAndTheTails) {
+    const Summary s = summarize({2, 4, 4, 4, 5, 5, 7, 9});
+    EXPECT_EQ(s.count, 8u);
+    EXPECT_DOUBLE_EQ(s.median, 4.5);
+    EXPECT_NEAR(s.sd, std::sqrt(32.0 / 7.0), 1e-12);  // n - 1 in the denominator
+    EXPECT_DOUBLE_EQ(s.min, 2);
+    EXPECT_DOUBLE_EQ(s.max, 9);
+    EXPECT_DOUBLE_EQ(s.p01, 2 + 0.07 * 2);  // between the first two ranks
+    EXPECT_DOUBLE_EQ(s.p99, 7 + 0.93 * 2);  // between the last two ranks
+
+    const Summary one = summarize({3.5});
+    EXPECT_EQ(one.count, 1u);
+    EXPECT_DOUBLE_EQ(one.sd, 0.0);
+    EXPECT_DOUBLE_EQ(one.median, 3.5);
+
+    EXPECT_EQ(summarize({}).count, 0u);
+}
+
+TEST(CopiedTable, ReadsEveryLineWithItsNumberAndTwoTimes) {
+    const std::vector<RecordedRow> rows = parse_copied_table("1\t253\t180.5 \n2\t0.001\t0 \n10\t1234.567\t99.25 \n");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].number, 1);
+    EXPECT_DOUBLE_EQ(rows[0].visual_ms, 253.0);
+    EXPECT_DOUBLE_EQ(rows[0].second_ms, 180.5);
+    EXPECT_EQ(rows[1].number, 2);
+    EXPECT_DOUBLE_EQ(rows[1].visual_ms, 0.001);
+    EXPECT_DOUBLE_EQ(rows[1].second_ms, 0.0);
+    EXPECT_EQ(rows[2].number, 10);
+    EXPECT_DOUBLE_EQ(rows[2].visual_ms, 1234.567);
+    EXPECT_DOUBLE_EQ(rows[2].second_ms, 99.25);
+    EXPECT_TRUE(parse_copied_table("").empty());
+}
+
+TEST(CopiedTable, RefusesLinesOfAnyOtherFormNamingTheLine) {
+    const std::vector<std::string> bad_second_lines = {
+        "2\t253\t180",          // no space before the line feed
+        "2\t253\t180 ",         // no line feed at the end of the text
+        "2\t253 \n",            // two fields
+        "2\t253\t180\t7 \n",    // four fields
+        "2\t250,5\t180 \n",     // a decimal comma
+        "2\t-1\t180 \n",        // a negative time
+        "2\t253\t.5 \n",        // no digit before the point
+        "2\t253\t5. \n",        // no digit after the point
+        "2\t\t180 \n",          // an empty time
+        "x\t253\t180 \n",       // a trial number that is not a number
+        "\t253\t180 \n",        // no trial number
+        "2\t253 ms\t180 \n",    // words after the number
+    };
+    for (const std::string& line : bad_second_lines) {
+        try {
+            parse_copied_table("1\t300\t200 \n" + line);
+            ADD_FAILURE() << "accepted: \"" << line << "\"";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("line 2"), std::string::npos) << error.what();
+        }
+    }
+}
+
+std::vector<RecordedRow> rows_recording(const std::vector<MadeTrial>& made, double error_ms) {
+    std::vector<RecordedRow> rows;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        rows.push_back(RecordedRow{static_cast<int>(i + 1), made[i].hold_ms + error_ms, made[i].second_ms - error_ms});
+    }
+    return rows;
+}
+
+TEST(CheckRows, FindsLostDoubledSwappedAndMisnumberedRows) {
+    const std::vector<MadeTrial> made = {{200, 150}, {450, 300}, {300, 120}, {560, 380}, {170, 250}, {390, 200}};
+    const std::vector<RecordedRow> exact = rows_recording(made, 0.0);
+    const auto renumbered = [](std::vector<RecordedRow> rows) {
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[i].number = static_cast<int>(i + 1);
+        return rows;
+    };
+    struct Case {
+        std::string name;
+        std::vector<RecordedRow> rows;
+        RowCheck expected;
+    };
+    std::vector<RecordedRow> lost = exact;
+    lost.erase(lost.begin() + 2);
+    std::vector<RecordedRow> doubled = exact;
+    doubled.insert(doubled.begin() + 1, exact[1]);
+    doubled.pop_back();
+    std::vector<RecordedRow> swapped = exact;
+    std::swap(swapped[3].visual_ms, swapped[4].visual_ms);
+    std::swap(swapped[3].second_ms, swapped[4].second_ms);
+    std::vector<RecordedRow> misnumbered = exact;
+    misnumbered[4].number = 4;
+    std::vector<RecordedRow> extra = exact;
+    extra.push_back(RecordedRow{7, 300, 300});
+    const std::vector<Case> cases = {
+        {"recorded as made", exact, {0, 0, 0}},
+        {"a few ms off, each row nearest its own trial", rows_recording(made, 6.0), {0, 0, 0}},
+        {"the third trial lost: the rows after it move up", renumbered(lost), {1, 0, 3}},
+        {"the second trial written twice", renumbered(doubled), {0, 0, 4}},
+        {"the fourth and fifth trials swapped", swapped, {0, 0, 2}},
+        {"a row with the wrong number", misnumbered, {0, 0, 1}},
+        {"a row more than trials made", extra, {0, 1, 1}},
+        {"no rows at all", {}, {6, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const RowCheck check = check_rows(made, c.rows);
+        EXPECT_EQ(check.missing, c.expected.missing) << c.name;
+        EXPECT_EQ(check.extra, c.expected.extra) << c.name;
+        EXPECT_EQ(check.out_of_place, c.expected.out_of_place) << c.name;
+    }
+}
+
+TEST(SeparatedIntervals, StayInTheRangeAndApartFromTheIntervalsJustBefore) {
+    std::mt19937_64 random(12345);
+    SeparatedIntervals holds(150, 600, 60, 3);
+    std::vector<double> drawn;
+    for (int i = 0; i < 2000; ++i) drawn.push_back(holds.next(random));
+    double low = drawn.front();
+    double high = drawn.front();
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        ASSERT_GE(drawn[i], 150.0);
+        ASSERT_LE(drawn[i], 600.0);
+        for (std::size_t back = 1; back <= 3 && back <= i; ++back) {
+            ASSERT_GE(std::abs(drawn[i] - drawn[i - back]), 60.0) << "draw " << i << ", " << back << " before";
+        }
+        low = std::min(low, drawn[i]);
+        high = std::max(high, drawn[i]);
+    }
+    // The whole range is used, ends included.
+    EXPECT_LT(low, 160.0);
+    EXPECT_GT(high, 590.0);
+}
+
+TEST(SeparatedIntervals, RefusesARangeThatCannotKeepTheSeparation) {
+    EXPECT_THROW(SeparatedIntervals(100, 400, 50, 3), std::invalid_argument);  // 3 x 2 x 50 = the range
+    EXPECT_THROW(SeparatedIntervals(400, 400, 0, 1), std::invalid_argument);
+    EXPECT_THROW(SeparatedIntervals(500, 400, 10, 1), std::invalid_argument);
+    EXPECT_NO_THROW(SeparatedIntervals(100, 400, 49, 3));
+}
+
+TEST(ServerStamp, StartsOnTheMillisecondOfOurClockNearestTheStamp) {
+    struct Case {
+        std::uint32_t stamp;
+        std::int64_t near_us;
+        std::int64_t expected_us;
+    };
+    constexpr std::int64_t kWrapMs = std::int64_t{1} << 32;
+    const std::vector<Case> cases = {
+        {1000, 1'000'400, 1'000'000},                            // the same millisecond
+        {999, 1'000'400, 999'000},                               // the one before
+        {1003, 1'000'999, 1'003'000},                            // a little ahead of our reading
+        {0xFFFFFFFEu, (kWrapMs + 5) * 1000, (kWrapMs - 2) * 1000},  // across the wrap of the count
+        {3, (kWrapMs - 1) * 1000 + 500, (kWrapMs + 3) * 1000},   // the stamp after the wrap
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(server_ms_start_us(c.stamp, c.near_us), c.expected_us) << c.stamp << " near " << c.near_us;
+    }
+}
+
+}  // namespace
+}  // namespace velantis::bench

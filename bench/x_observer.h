@@ -1,0 +1,75 @@
+// The timing benchmark's own X connection: it makes the button events through
+// XTest, noting the moment just before each is handed to the server; it
+// learns when the screen changed from the server's damage reports, which
+// arrive as soon as the server has drawn, without polling; and it hears the
+// server's own stamps of the button events it made.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velantis::bench {
+
+// Microseconds on CLOCK_MONOTONIC, the clock the X server on this machine stamps events with.
+using Micros = std::int64_t;
+Micros now_us();
+
+// Sleeps until `target` and returns the time then: the kernel's sleep for all but the last
+// fraction of a millisecond, a busy wait for the rest.
+Micros sleep_until_us(Micros target);
+
+// A change of the screen that covered the watched point.
+struct DamageSeen {
+    Micros arrival = 0;          // when the report was read off the connection (our clock)
+    std::uint32_t server_ms = 0;  // the server's stamp on the report
+};
+
+// A button event as the server made it, with its stamp.
+struct ServerButtonEvent {
+    unsigned button = 0;
+    bool press = false;
+    std::uint32_t server_ms = 0;
+};
+
+class XObserver {
+  public:
+    // Opens DISPLAY. Throws std::runtime_error when there is no display or it lacks the XTest,
+    // DAMAGE or X Input 2 extension.
+    XObserver();
+    ~XObserver();
+    XObserver(const XObserver&) = delete;
+    XObserver& operator=(const XObserver&) = delete;
+
+    // Asks the server for its time (a property change and its notification) between two readings
+    // of our clock; whether the server counts the same monotonic milliseconds, within
+    // `tolerance_ms`. Also returns the round trip in µs through `round_trip_us` when given.
+    bool server_clock_agrees(int tolerance_ms = 2, Micros* round_trip_us = nullptr);
+
+    // Waits until the server has handled everything asked so far, then drops every report and
+    // stamp received: what comes afterwards belongs to the next trial.
+    void start_afresh();
+
+    // Each returns the moment just before the event was handed to the server (XTest, then flush).
+    Micros press(unsigned button);
+    Micros release(unsigned button);
+
+    // Waits for the first damage report whose rectangle holds (x, y) and after which `confirm`
+    // holds (it is asked at most once per report, at its arrival). None when `deadline` passes.
+    std::optional<DamageSeen> wait_for_damage(int x, int y, Micros deadline, const std::function<bool()>& confirm);
+
+    // After a round trip, the button events the server made since start_afresh, in order.
+    std::vector<ServerButtonEvent> take_button_events();
+
+  private:
+    struct Connection;
+    void read_available(bool block_until, Micros deadline);
+    void handle_queued();
+
+    std::unique_ptr<Connection> x_;
+};
+
+}  // namespace velantis::bench

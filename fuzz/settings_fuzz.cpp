@@ -1,0 +1,506 @@
+// Any bytes read as a settings file, loaded, saved and read again.
+//
+// What must hold for every input:
+// - The text of a parsed document parses back to the same document.
+// - Loading, saving the loaded values and loading the saved text gives the same values; a second
+//   save of them into the saved text changes nothing.
+// - Saving arbitrary values (taken from the input's last bytes) and loading the saved text gives
+//   what the save left in force: numbers outside their range come back as their defaults, a
+//   colour that is not a plain colour as white.
+// - A save keeps every line it does not own (comments, blank and unknown lines, headers, keys of
+//   other sections and unknown keys) byte for byte and in order, adding only the header of a
+//   missing section; every key it does not own reads the same value before and after.
+// - A write of any section, key and value is either refused with std::invalid_argument, leaving
+//   the document as it was, or reads back as written, leaving every other key as it was.
+// - Integers, switches and colours read as the small independent readers below say.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/settings/settings_rules.h"
+#include "fuzz/fuzz_check.h"
+#include "platform/color_value.h"
+#include "platform/ini_document.h"
+#include "platform/named_colors.h"
+
+namespace velantis {
+namespace {
+
+constexpr std::array<std::string_view, 8> kProgramKeys = {
+    kKeyNumberOfMeasurements, kKeyDelayStart,        kKeyDelayEnd,
+    kKeyShowInstructions,     kKeyShowFixationPoint, kKeyAutoViewDataTable,
+    kKeyShowVirtualMouseButtons, kKeyStimulusColor,
+};
+
+// The colour names the table must hold, spelt as the save writes them.
+constexpr std::array<std::string_view, 20> kColorNames = {
+    "clBlack", "clMaroon", "clGreen",  "clOlive",  "clNavy",    "clPurple",     "clTeal",
+    "clGray",  "clSilver", "clRed",    "clLime",   "clYellow",  "clBlue",       "clFuchsia",
+    "clAqua",  "clWhite",  "clMoneyGreen", "clSkyBlue", "clCream", "clMedGray",
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), lower);
+    return out;
+}
+
+bool is_program_key(std::string_view name) {
+    return std::any_of(kProgramKeys.begin(), kProgramKeys.end(),
+                       [name](std::string_view key) { return same_name(key, name); });
+}
+
+bool is_settings_section(std::string_view name) { return same_name(name, kSettingsSection); }
+
+// ---- A reading of the dialect of our own, to know which keys and lines a document holds. ----
+
+enum class LineKind { Other, Section, Key };
+
+struct LineInfo {
+    LineKind kind = LineKind::Other;
+    std::string_view name;
+    std::string_view value;
+};
+
+LineInfo classify(std::string_view line) {
+    const std::string_view text = trim(line);
+    LineInfo info;
+    if (text.empty() || text.front() == ';' || text.front() == '#') {
+        return info;
+    }
+    if (text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close != std::string_view::npos) {
+            info.kind = LineKind::Section;
+            info.name = trim(text.substr(1, close - 1));
+        }
+        return info;
+    }
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos || trim(text.substr(0, equals)).empty()) {
+        return info;
+    }
+    info.kind = LineKind::Key;
+    info.name = trim(text.substr(0, equals));
+    info.value = trim(text.substr(equals + 1));
+    return info;
+}
+
+// The lines of a text as IniDocument::text() gives it: every line followed by a line feed.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    fuzz_require(text.empty() || text.back() == '\n', "text() ends each line with a line feed");
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+struct KeyName {
+    std::string section;
+    std::string key;
+};
+
+struct Layout {
+    std::vector<KeyName> keys;  // every key under a header, one entry per (section, key) pair
+    bool has_settings_section = false;
+    // The lines a save of the options does not own: all but the key lines of the program's keys
+    // in the settings section.
+    std::vector<std::string_view> kept_lines;
+};
+
+Layout layout_of(std::string_view text) {
+    Layout layout;
+    std::set<std::pair<std::string, std::string>> seen;
+    std::optional<std::string_view> section;
+    for (const std::string_view line : lines_of(text)) {
+        const LineInfo info = classify(line);
+        if (info.kind == LineKind::Section) {
+            section = info.name;
+            layout.has_settings_section = layout.has_settings_section || is_settings_section(info.name);
+        } else if (info.kind == LineKind::Key && section) {
+            if (seen.emplace(lowered(*section), lowered(info.name)).second) {
+                layout.keys.push_back({std::string(*section), std::string(info.name)});
+            }
+            if (is_settings_section(*section) && is_program_key(info.name)) {
+                continue;
+            }
+        }
+        layout.kept_lines.push_back(line);
+    }
+    return layout;
+}
+
+// ---- Independent readers of values. ----
+
+std::string_view unquoted(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+// What reading a key gives after writing `value` into it: the spaces around it and one pair of
+// enclosing quotes do not come back.
+std::string read_back_of(std::string_view value) { return std::string(unquoted(trim(value))); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::string_view without_leading_zeros(std::string_view digits) {
+    const std::size_t first = digits.find_first_not_of('0');
+    return first == std::string_view::npos ? digits.substr(digits.size() - 1) : digits.substr(first);
+}
+
+// The settings file's integers: [+-]digits in the 32-bit signed range, or "$" and up to eight
+// significant hexadecimal digits taken as a 32-bit pattern.
+std::optional<std::int32_t> reference_integer(std::string_view text) {
+    if (!text.empty() && text.front() == '$') {
+        std::string_view digits = text.substr(1);
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_hex_digit)) {
+            return std::nullopt;
+        }
+        digits = without_leading_zeros(digits);
+        if (digits.size() > 8) {
+            return std::nullopt;
+        }
+        std::uint32_t pattern = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pattern, 16);
+        fuzz_require(error == std::errc() && end == digits.data() + digits.size(), "reference hex reader");
+        return static_cast<std::int32_t>(pattern);
+    }
+    std::string_view digits = text;
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) {
+        return std::nullopt;
+    }
+    digits = without_leading_zeros(digits);
+    if (digits.size() > 10) {
+        return std::nullopt;
+    }
+    std::int64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    fuzz_require(error == std::errc() && end == digits.data() + digits.size(), "reference decimal reader");
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+bool is_plain_color(std::uint32_t value) { return (value & 0xFF000000u) == 0; }
+
+std::optional<ColorValue> reference_color(std::string_view text) {
+    for (const std::string_view name : kColorNames) {
+        if (same_name(name, text)) {
+            return color_from_name(name);
+        }
+    }
+    const std::optional<std::int32_t> number = reference_integer(text);
+    if (!number || !is_plain_color(static_cast<std::uint32_t>(*number))) {
+        return std::nullopt;
+    }
+    return static_cast<ColorValue>(static_cast<std::uint32_t>(*number));
+}
+
+void check_colour_table() {
+    for (const std::string_view name : kColorNames) {
+        const std::optional<ColorValue> value = color_from_name(name);
+        fuzz_require(value.has_value() && is_plain_color(*value), "every name of the table is a plain colour");
+        fuzz_require(color_name_form(*value) == name, "the name form of a table colour is its name");
+    }
+}
+
+// The readers of the document agree with the independent ones on every key it holds.
+void check_reads(const IniDocument& doc, const Layout& layout) {
+    for (const KeyName& entry : layout.keys) {
+        const std::optional<std::string> text = doc.read_string(entry.section, entry.key);
+        fuzz_require(text.has_value(), "a key under a header is found");
+        const std::optional<std::int32_t> number = reference_integer(*text);
+        if (number != parse_ini_integer(*text)) {
+            fuzz_fail("parse_ini_integer agrees with the reference reader", fuzz_quoted(*text));
+        }
+        constexpr std::int32_t kFallback = -424242;
+        fuzz_require(doc.read_integer(entry.section, entry.key, kFallback) == number.value_or(kFallback),
+                     "read_integer gives the number or the fallback");
+        const bool expected_switch = text->empty() ? true : text->front() == '1';
+        fuzz_require(doc.read_switch(entry.section, entry.key, true) == expected_switch,
+                     "read_switch is true exactly for a leading 1 (the fallback when empty)");
+        if (parse_color_text(*text) != reference_color(*text)) {
+            fuzz_fail("parse_color_text agrees with the reference reader", fuzz_quoted(*text));
+        }
+    }
+}
+
+// ---- The options. ----
+
+std::string describe(const StoredOptions& o) {
+    return "trials=" + std::to_string(o.number_of_measurements) +
+           " start=" + std::to_string(o.delay_for_stimulus_showup_start) +
+           " end=" + std::to_string(o.delay_for_stimulus_showup_end) +
+           " switches=" + std::to_string(o.show_instructions) + std::to_string(o.show_fixation_point) +
+           std::to_string(o.auto_view_data_table) + std::to_string(o.show_virtual_mouse_buttons) +
+           " colour=" + std::to_string(o.stimulus_color);
+}
+
+void require_same(const StoredOptions& got, const StoredOptions& expected, std::string_view property) {
+    if (!(got == expected)) {
+        fuzz_fail(property, "got      " + describe(got) + "\nexpected " + describe(expected));
+    }
+}
+
+bool in_range(std::int32_t value, std::int32_t max) { return value >= 0 && value <= max; }
+
+void check_loaded_ranges(const StoredOptions& o) {
+    fuzz_require(in_range(o.number_of_measurements, kNumberOfMeasurementsMax) &&
+                     in_range(o.delay_for_stimulus_showup_start, kDelayStartMax) &&
+                     in_range(o.delay_for_stimulus_showup_end, kDelayEndMax) && is_plain_color(o.stimulus_color),
+                 "loaded numbers lie in their ranges and the colour is a plain colour");
+}
+
+std::int32_t arbitrary_number(FuzzedDataProvider& data, std::int32_t max) {
+    switch (data.ConsumeIntegralInRange(0, 3)) {
+        case 0:
+            return data.ConsumeIntegral<std::int32_t>();
+        case 1: {
+            const std::array<std::int32_t, 6> edges = {
+                -1, 0, max, max + 1, std::numeric_limits<std::int32_t>::min(),
+                std::numeric_limits<std::int32_t>::max()};
+            return data.PickValueInArray(edges);
+        }
+        default:
+            return data.ConsumeIntegralInRange<std::int32_t>(0, max);
+    }
+}
+
+ColorValue arbitrary_color(FuzzedDataProvider& data) {
+    switch (data.ConsumeIntegralInRange(0, 2)) {
+        case 0:
+            return *color_from_name(data.PickValueInArray(kColorNames));
+        case 1:
+            return data.ConsumeIntegral<std::uint32_t>() & 0x00FFFFFFu;
+        default:
+            return data.ConsumeIntegral<std::uint32_t>();
+    }
+}
+
+StoredOptions arbitrary_options(FuzzedDataProvider& data) {
+    StoredOptions o;
+    o.number_of_measurements = arbitrary_number(data, kNumberOfMeasurementsMax);
+    o.delay_for_stimulus_showup_start = arbitrary_number(data, kDelayStartMax);
+    o.delay_for_stimulus_showup_end = arbitrary_number(data, kDelayEndMax);
+    o.show_instructions = data.ConsumeBool();
+    o.show_fixation_point = data.ConsumeBool();
+    o.auto_view_data_table = data.ConsumeBool();
+    o.show_virtual_mouse_buttons = data.ConsumeBool();
+    o.stimulus_color = arbitrary_color(data);
+    return o;
+}
+
+// What the save leaves in force: numbers outside their ranges put back to their defaults.
+StoredOptions corrected(StoredOptions o) {
+    const StoredOptions defaults;
+    if (!in_range(o.number_of_measurements, kNumberOfMeasurementsMax)) {
+        o.number_of_measurements = defaults.number_of_measurements;
+    }
+    if (!in_range(o.delay_for_stimulus_showup_start, kDelayStartMax)) {
+        o.delay_for_stimulus_showup_start = defaults.delay_for_stimulus_showup_start;
+    }
+    if (!in_range(o.delay_for_stimulus_showup_end, kDelayEndMax)) {
+        o.delay_for_stimulus_showup_end = defaults.delay_for_stimulus_showup_end;
+    }
+    return o;
+}
+
+// Saves `wanted` into a copy of `original` and checks everything a save promises.
+void check_save(const IniDocument& original, const std::string& original_text, const Layout& original_layout,
+                const StoredOptions& wanted) {
+    IniDocument doc = original;
+    StoredOptions in_force = wanted;
+    const bool written = save_options(doc, in_force);
+    const StoredOptions expected_in_force = corrected(wanted);
+    require_same(in_force, expected_in_force, "the save leaves in force the values in range, defaults otherwise");
+    const std::string saved_text = doc.text();
+    fuzz_require(written == (saved_text != original_text), "the save says whether it changed the text");
+
+    // Lines the save does not own stay as they were, in order; a missing section is added at the end.
+    const Layout saved_layout = layout_of(saved_text);
+    const std::vector<std::string_view>& before = original_layout.kept_lines;
+    const std::vector<std::string_view>& after = saved_layout.kept_lines;
+    fuzz_require(after.size() >= before.size() && std::equal(before.begin(), before.end(), after.begin()),
+                 "the save keeps every line it does not own, in order");
+    const std::vector<std::string_view> added(after.begin() + static_cast<std::ptrdiff_t>(before.size()),
+                                              after.end());
+    const std::string header = std::string("[") + kSettingsSection + "]";
+    if (original_layout.has_settings_section) {
+        fuzz_require(added.empty(), "the save adds no line of its own outside the settings section");
+    } else {
+        const bool header_only = added.size() == 1 && added[0] == header;
+        const bool blank_and_header = added.size() == 2 && added[0].empty() && added[1] == header;
+        fuzz_require(header_only || blank_and_header, "a missing settings section is added at the end");
+    }
+
+    // Keys the save does not own read the same, in the saved document and in its text read again.
+    const IniDocument reread = IniDocument::parse(saved_text);
+    for (const KeyName& entry : original_layout.keys) {
+        if (is_settings_section(entry.section) && is_program_key(entry.key)) {
+            continue;
+        }
+        const std::optional<std::string> value = original.read_string(entry.section, entry.key);
+        fuzz_require(doc.read_string(entry.section, entry.key) == value,
+                     "a key the save does not own keeps its value");
+        fuzz_require(reread.read_string(entry.section, entry.key) == value,
+                     "a key the save does not own keeps its value in the saved text");
+    }
+
+    // The saved text loads as what was in force; a colour that is not plain loads as white.
+    StoredOptions expected_load = expected_in_force;
+    if (!is_plain_color(expected_load.stimulus_color)) {
+        expected_load.stimulus_color = kWhite;
+    }
+    require_same(load_options(reread), expected_load, "the saved text loads as the values in force");
+
+    // Saving the same values again changes nothing.
+    IniDocument again = IniDocument::parse(saved_text);
+    StoredOptions same = expected_in_force;
+    fuzz_require(!save_options(again, same) && again.text() == saved_text,
+                 "a second save of the same values changes nothing");
+}
+
+// Writes an arbitrary entry into a copy of `original` and checks that it reads back.
+void check_write(const IniDocument& original, const std::string& original_text, const Layout& layout,
+                 FuzzedDataProvider& data) {
+    std::string section;
+    std::string key;
+    const int choice = data.ConsumeIntegralInRange(0, 3);
+    if (choice < 2 && !layout.keys.empty()) {
+        const KeyName& existing =
+            layout.keys[data.ConsumeIntegralInRange<std::size_t>(0, layout.keys.size() - 1)];
+        section = existing.section;
+        key = choice == 0 ? existing.key : data.ConsumeRandomLengthString(24);
+    } else {
+        section = choice == 2 ? std::string(kSettingsSection) : data.ConsumeRandomLengthString(24);
+        key = data.ConsumeRandomLengthString(24);
+    }
+    const std::string value = data.ConsumeRandomLengthString(24);
+
+    // What must be refused: a line break anywhere, an empty key, "=" in the key, "]" in the section
+    // name, spaces around a name. A key that would begin a comment or a header line may be refused
+    // too; if it is not, it has to read back like any other.
+    const auto has_break = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
+    const bool must_refuse = has_break(section) || has_break(key) || has_break(value) || key.empty() ||
+                             trim(key) != key || key.find('=') != std::string::npos || trim(section) != section ||
+                             section.find(']') != std::string::npos;
+    const bool may_refuse = must_refuse || key.front() == ';' || key.front() == '#' || key.front() == '[';
+    const std::string what =
+        "section " + fuzz_quoted(section) + " key " + fuzz_quoted(key) + " value " + fuzz_quoted(value);
+
+    IniDocument doc = original;
+    try {
+        doc.write_string(section, key, value);
+    } catch (const std::invalid_argument&) {
+        if (!may_refuse) {
+            fuzz_fail("write_string refuses only what its rules name", what);
+        }
+        fuzz_require(!doc.modified() && doc.text() == original_text, "a refused write changes nothing");
+        return;
+    }
+    if (must_refuse) {
+        fuzz_fail("write_string refuses what cannot be written as one line", what);
+    }
+    const std::string expected = read_back_of(value);
+    const IniDocument reread = IniDocument::parse(doc.text());
+    if (doc.read_string(section, key) != expected || reread.read_string(section, key) != expected) {
+        fuzz_fail("a written key reads back as written", what);
+    }
+    for (const KeyName& entry : layout.keys) {
+        if (same_name(entry.section, section) && same_name(entry.key, key)) {
+            continue;
+        }
+        const std::optional<std::string> before = original.read_string(entry.section, entry.key);
+        if (doc.read_string(entry.section, entry.key) != before ||
+            reread.read_string(entry.section, entry.key) != before) {
+            fuzz_fail("a write leaves every other key as it was",
+                      "wrote section " + fuzz_quoted(section) + " key " + fuzz_quoted(key) + "; changed " +
+                          fuzz_quoted(entry.section) + " / " + fuzz_quoted(entry.key));
+        }
+    }
+}
+
+void check_colour_forms(FuzzedDataProvider& data) {
+    const ColorValue color = arbitrary_color(data);
+    const std::optional<ColorValue> back = parse_color_text(color_name_form(color));
+    if (is_plain_color(color) ? back != color : back.has_value()) {
+        fuzz_fail("the name form of a plain colour reads back as that colour, of any other as none",
+                  std::to_string(color) + " -> " + color_name_form(color));
+    }
+}
+
+}  // namespace
+}  // namespace velantis
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    using namespace velantis;
+    static const bool table_checked = (check_colour_table(), true);
+    static_cast<void>(table_checked);
+
+    const std::string_view input(reinterpret_cast<const char*>(bytes), size);
+    const IniDocument original = IniDocument::parse(input);
+    fuzz_require(!original.modified(), "a parsed document is not modified");
+    const std::string original_text = original.text();
+    if (IniDocument::parse(original_text).text() != original_text) {
+        fuzz_fail("the text of a parsed document parses back to the same lines", fuzz_quoted(original_text));
+    }
+    const Layout layout = layout_of(original_text);
+    check_reads(original, layout);
+
+    // Load, save what was loaded, load again.
+    const StoredOptions loaded = load_options(original);
+    check_loaded_ranges(loaded);
+    check_save(original, original_text, layout, loaded);
+
+    // Save values taken from the input's last bytes; write an entry taken from its first bytes.
+    FuzzedDataProvider data(bytes, size);
+    check_save(original, original_text, layout, arbitrary_options(data));
+    check_write(original, original_text, layout, data);
+    check_colour_forms(data);
+    return 0;
+}
