@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds with warnings as errors and runs the
-# whole suite under a virtual X server.
-#   scripts/test.sh [BUILD_DIR]
+# whole suite under a virtual X server; then builds the suite again with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs it there too.
+#   scripts/test.sh            everything
+#   scripts/test.sh --quick    the warnings-as-errors build only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
+
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 # Number formatting is tested under a locale with a decimal comma.
@@ -13,7 +18,23 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     as_root locale-gen >/dev/null
 fi
 
-build_dir=${1:-build-test}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELANTIS_WERROR=ON
-cmake --build "$build_dir" -j "$(nproc)"
-scripts/with-xvfb.sh ctest --test-dir "$build_dir" --output-on-failure --timeout 300
+jobs=$(nproc)
+started=$(date +%s)
+
+echo "== Build with warnings as errors, and the whole suite"
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELANTIS_WERROR=ON
+cmake --build build-test -j "$jobs"
+scripts/with-xvfb.sh ctest --test-dir build-test --output-on-failure --timeout 300
+
+if [ "$quick" -eq 0 ]; then
+    echo "== The suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+    cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELANTIS_SANITIZE=ON
+    cmake --build build-sanitize -j "$jobs"
+    # Any report fails the run; leaks of the toolkit's own caches are not the program's.
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:strict_string_checks=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
+    scripts/with-xvfb.sh ctest --test-dir build-sanitize --output-on-failure --timeout 600 -L 'unit|form|e2e'
+fi
+
+echo "== All tests passed in $(( $(date +%s) - started )) s"
