@@ -144,6 +144,19 @@ TEST_F(OptionsPage, AnotherWindowTakingTheFocusChecksNothing) {
     EXPECT_EQ(form().DelayForStimulusShowupStartEdit.get_text(), "0");
 }
 
+TEST_F(OptionsPage, LeavingThePageWithABadValueAsksOnceAndComesBack) {
+    type_into(form().DelayForStimulusShowupStartEdit, "0");
+    click_widget(*form().PageControl1.get_tab_label(form().TabItemData));
+    ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen > 0; }));
+    pump(400);
+    EXPECT_EQ(watch.dialogs_seen, 1);
+    EXPECT_EQ(watch.last_text, "Please enter value from 1 to 100000");
+    EXPECT_EQ(form().PageControl1.get_current_page(), 2);
+    EXPECT_TRUE(form().DelayForStimulusShowupStartEdit.has_focus());
+    EXPECT_EQ(form().DelayForStimulusShowupStartEdit.get_text(), "1000");
+    EXPECT_EQ(shared().DELAY_FOR_STIMULUS_SHOWUP_START, 1000);
+}
+
 TEST_F(OptionsPage, TabMovesThroughTheControlsInTheirOrder) {
     click_widget(form().DelayForStimulusShowupStartEdit);
     ASSERT_TRUE(pump_until([this] { return form().DelayForStimulusShowupStartEdit.has_focus(); }));
