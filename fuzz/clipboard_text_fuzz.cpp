@@ -55,8 +55,9 @@ void check_split(std::string_view text, const std::vector<DataRow>& rows) {
         const std::size_t first_tab = line.find('\t');
         const std::size_t second_tab =
             first_tab == std::string_view::npos ? first_tab : line.find('\t', first_tab + 1);
-        fuzz_require(second_tab != std::string_view::npos && line.find('\t', second_tab + 1) == std::string_view::npos,
-                     "each line holds exactly two TABs");
+        fuzz_require(
+            second_tab != std::string_view::npos && line.find('\t', second_tab + 1) == std::string_view::npos,
+            "each line holds exactly two TABs");
         fuzz_require(!line.empty() && line.back() == ' ', "each line ends with a space before its line feed");
         const DataRow& expected = rows[row];
         if (line.substr(0, first_tab) != expected.number ||

@@ -81,8 +81,9 @@ void check_convert(std::string_view text, std::int32_t fallback) {
     const std::int32_t got = convert_edit_text(text, fallback);
     const std::int32_t expected = reference_convert(text, fallback);
     if (got != expected) {
-        fuzz_fail("convert_edit_text agrees with the reference",
-                  fuzz_quoted(text) + ": got " + std::to_string(got) + ", expected " + std::to_string(expected));
+        fuzz_fail(
+            "convert_edit_text agrees with the reference",
+            fuzz_quoted(text) + ": got " + std::to_string(got) + ", expected " + std::to_string(expected));
     }
 }
 
@@ -213,15 +214,19 @@ void type_into_trials_edit(std::string text, std::string_view keys, std::int32_t
                 text.pop_back();
             }
         }
-        fuzz_require(text.size() <= longest, "typing never makes an edit longer than the key rule lets it be");
+        fuzz_require(text.size() <= longest,
+                     "typing never makes an edit longer than the key rule lets it be");
     }
 }
 
 void check_integer_text(std::int32_t value) {
     const std::string text = integer_text(value);
-    fuzz_require(!text.empty() && (is_digit(text.front()) || text.front() == '-'), "integer_text is plain decimal");
-    fuzz_require(text.size() == 1 || text[text.front() == '-' ? 1 : 0] != '0', "integer_text has no leading zero");
-    fuzz_require(convert_edit_text(text, value == 0 ? 1 : 0) == value, "integer_text converts back to its value");
+    fuzz_require(!text.empty() && (is_digit(text.front()) || text.front() == '-'),
+                 "integer_text is plain decimal");
+    fuzz_require(text.size() == 1 || text[text.front() == '-' ? 1 : 0] != '0',
+                 "integer_text has no leading zero");
+    fuzz_require(convert_edit_text(text, value == 0 ? 1 : 0) == value,
+                 "integer_text converts back to its value");
 }
 
 }  // namespace
@@ -246,8 +251,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     // Every key number (two bytes each) against every length around the limit of the edit.
     for (std::size_t i = 0; i + 1 < keys.size(); i += 2) {
-        const auto key = static_cast<std::uint16_t>(static_cast<unsigned char>(keys[i]) |
-                                                    (static_cast<unsigned>(static_cast<unsigned char>(keys[i + 1])) << 8));
+        const auto key =
+            static_cast<std::uint16_t>(static_cast<unsigned char>(keys[i]) |
+                                       (static_cast<unsigned>(static_cast<unsigned char>(keys[i + 1])) << 8));
         for (const std::size_t length : {std::size_t{0}, kEditFullBytes - 1, kEditFullBytes, text.size()}) {
             check_key(key, length);
         }

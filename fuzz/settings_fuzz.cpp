@@ -40,16 +40,16 @@ namespace velantis {
 namespace {
 
 constexpr std::array<std::string_view, 8> kProgramKeys = {
-    kKeyNumberOfMeasurements, kKeyDelayStart,        kKeyDelayEnd,
-    kKeyShowInstructions,     kKeyShowFixationPoint, kKeyAutoViewDataTable,
+    kKeyNumberOfMeasurements,    kKeyDelayStart,        kKeyDelayEnd,
+    kKeyShowInstructions,        kKeyShowFixationPoint, kKeyAutoViewDataTable,
     kKeyShowVirtualMouseButtons, kKeyStimulusColor,
 };
 
 // The colour names the table must hold, spelt as the save writes them.
 constexpr std::array<std::string_view, 20> kColorNames = {
-    "clBlack", "clMaroon", "clGreen",  "clOlive",  "clNavy",    "clPurple",     "clTeal",
-    "clGray",  "clSilver", "clRed",    "clLime",   "clYellow",  "clBlue",       "clFuchsia",
-    "clAqua",  "clWhite",  "clMoneyGreen", "clSkyBlue", "clCream", "clMedGray",
+    "clBlack", "clMaroon", "clGreen",      "clOlive",   "clNavy",   "clPurple",  "clTeal",
+    "clGray",  "clSilver", "clRed",        "clLime",    "clYellow", "clBlue",    "clFuchsia",
+    "clAqua",  "clWhite",  "clMoneyGreen", "clSkyBlue", "clCream",  "clMedGray",
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -169,7 +169,8 @@ Layout layout_of(std::string_view text) {
 // ---- Independent readers of values. ----
 
 std::string_view unquoted(std::string_view value) {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
         return value.substr(1, value.size() - 2);
     }
     return value;
@@ -220,7 +221,8 @@ std::optional<std::int32_t> reference_integer(std::string_view text) {
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
     fuzz_require(error == std::errc() && end == digits.data() + digits.size(), "reference decimal reader");
     const std::int64_t value = negative ? -magnitude : magnitude;
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
         return std::nullopt;
     }
     return static_cast<std::int32_t>(value);
@@ -244,7 +246,8 @@ std::optional<ColorValue> reference_color(std::string_view text) {
 void check_colour_table() {
     for (const std::string_view name : kColorNames) {
         const std::optional<ColorValue> value = color_from_name(name);
-        fuzz_require(value.has_value() && is_plain_color(*value), "every name of the table is a plain colour");
+        fuzz_require(value.has_value() && is_plain_color(*value),
+                     "every name of the table is a plain colour");
         fuzz_require(color_name_form(*value) == name, "the name form of a table colour is its name");
     }
 }
@@ -292,7 +295,8 @@ bool in_range(std::int32_t value, std::int32_t max) { return value >= 0 && value
 void check_loaded_ranges(const StoredOptions& o) {
     fuzz_require(in_range(o.number_of_measurements, kNumberOfMeasurementsMax) &&
                      in_range(o.delay_for_stimulus_showup_start, kDelayStartMax) &&
-                     in_range(o.delay_for_stimulus_showup_end, kDelayEndMax) && is_plain_color(o.stimulus_color),
+                     in_range(o.delay_for_stimulus_showup_end, kDelayEndMax) &&
+                     is_plain_color(o.stimulus_color),
                  "loaded numbers lie in their ranges and the colour is a plain colour");
 }
 
@@ -301,9 +305,12 @@ std::int32_t arbitrary_number(FuzzedDataProvider& data, std::int32_t max) {
         case 0:
             return data.ConsumeIntegral<std::int32_t>();
         case 1: {
-            const std::array<std::int32_t, 6> edges = {
-                -1, 0, max, max + 1, std::numeric_limits<std::int32_t>::min(),
-                std::numeric_limits<std::int32_t>::max()};
+            const std::array<std::int32_t, 6> edges = {-1,
+                                                       0,
+                                                       max,
+                                                       max + 1,
+                                                       std::numeric_limits<std::int32_t>::min(),
+                                                       std::numeric_limits<std::int32_t>::max()};
             return data.PickValueInArray(edges);
         }
         default:
@@ -357,7 +364,8 @@ void check_save(const IniDocument& original, const std::string& original_text, c
     StoredOptions in_force = wanted;
     const bool written = save_options(doc, in_force);
     const StoredOptions expected_in_force = corrected(wanted);
-    require_same(in_force, expected_in_force, "the save leaves in force the values in range, defaults otherwise");
+    require_same(in_force, expected_in_force,
+                 "the save leaves in force the values in range, defaults otherwise");
     const std::string saved_text = doc.text();
     fuzz_require(written == (saved_text != original_text), "the save says whether it changed the text");
 
@@ -425,10 +433,12 @@ void check_write(const IniDocument& original, const std::string& original_text, 
     // What must be refused: a line break anywhere, an empty key, "=" in the key, "]" in the section
     // name, spaces around a name. A key that would begin a comment or a header line may be refused
     // too; if it is not, it has to read back like any other.
-    const auto has_break = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
+    const auto has_break = [](std::string_view s) {
+        return s.find_first_of("\r\n") != std::string_view::npos;
+    };
     const bool must_refuse = has_break(section) || has_break(key) || has_break(value) || key.empty() ||
-                             trim(key) != key || key.find('=') != std::string::npos || trim(section) != section ||
-                             section.find(']') != std::string::npos;
+                             trim(key) != key || key.find('=') != std::string::npos ||
+                             trim(section) != section || section.find(']') != std::string::npos;
     const bool may_refuse = must_refuse || key.front() == ';' || key.front() == '#' || key.front() == '[';
     const std::string what =
         "section " + fuzz_quoted(section) + " key " + fuzz_quoted(key) + " value " + fuzz_quoted(value);

@@ -71,7 +71,9 @@ void check_writable(std::string_view section, std::string_view key, std::string_
     if (has_line_break(section) || has_line_break(key) || has_line_break(value)) {
         throw std::invalid_argument("A settings entry cannot contain a line break");
     }
-    if (key.empty() || trim(key).size() != key.size() || key.find('=') != std::string_view::npos) {
+    // A key that begins like a comment or a header would not be a key line when read back.
+    if (key.empty() || trim(key).size() != key.size() || key.find('=') != std::string_view::npos ||
+        key.front() == ';' || key.front() == '#' || key.front() == '[') {
         throw std::invalid_argument("Not a usable settings key name: \"" + std::string(key) + "\"");
     }
     if (trim(section).size() != section.size() || section.find(']') != std::string_view::npos) {
@@ -292,9 +294,15 @@ std::string IniDocument::text() const {
         total += line.length + 1;
     }
     std::string result;
-    result.reserve(total);
-    for (const Line& line : lines_) {
-        result.append(line_text(line));
+    result.reserve(total + kByteOrderMark.size());
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const std::string_view line = line_text(lines_[i]);
+        // Reading drops a byte-order mark at the start and one carriage return
+        // before each line feed: give back what it would drop, so that the
+        // text reads as the same lines.
+        if (i == 0 && line.substr(0, kByteOrderMark.size()) == kByteOrderMark) result.append(kByteOrderMark);
+        result.append(line);
+        if (!line.empty() && line.back() == '\r') result.push_back('\r');
         result.push_back('\n');
     }
     return result;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds with warnings as errors and runs the
 # whole suite under a virtual X server; then builds the suite again with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs it there too.
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs it there too, and
+# runs each fuzz target for a bounded time.
 #   scripts/test.sh            everything
 #   scripts/test.sh --quick    the warnings-as-errors build only
 set -euo pipefail
@@ -35,6 +36,9 @@ if [ "$quick" -eq 0 ]; then
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
     scripts/with-xvfb.sh ctest --test-dir build-sanitize --output-on-failure --timeout 600 -L 'unit|form|e2e'
+
+    echo "== Bounded fuzz runs of the settings reader and writer, the edit checks and the clipboard text"
+    scripts/fuzz.sh "${VELANTIS_FUZZ_SECONDS:-30}"
 fi
 
 echo "== All tests passed in $(( $(date +%s) - started )) s"

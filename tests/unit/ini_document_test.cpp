@@ -305,5 +305,43 @@ TEST(IniDocumentRobustness, TenMegabyteFileIsReadAndWritten) {
     EXPECT_EQ(IniDocument::parse(empty_lines).text(), empty_lines);
 }
 
+// The text of a document reads back as the same lines, whatever the lines hold: a carriage
+// return left at the end of a line and a byte-order mark left at the start of the first one stay.
+TEST(IniDocumentText, ReadsBackAsTheSameLines) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::string> value;  // of key k in section S
+    };
+    const std::vector<Case> cases = {
+        {"CR CR LF keeps one CR in the value", "[S]\r\nk=25\r\r\n", "25\r"},
+        {"CR CR at the very end keeps one CR", "[S]\nk=25\r\r", "25\r"},
+        {"CR CR LF after a header", "[S]\r\r\nk=1\n", "1"},
+        {"a second byte-order mark hides the header", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\nk=1\n", std::nullopt},
+        {"a byte-order mark alone on the first line", "\xEF\xBB\xBF\xEF\xBB\xBF\n[S]\nk=1\n", "1"},
+    };
+    for (const Case& c : cases) {
+        const IniDocument doc = IniDocument::parse(c.text);
+        ASSERT_EQ(doc.read_string("S", "k"), c.value) << c.what;
+        const IniDocument again = IniDocument::parse(doc.text());
+        EXPECT_EQ(again.read_string("S", "k"), c.value) << c.what;
+        EXPECT_EQ(again.text(), doc.text()) << c.what;
+    }
+}
+
+// A key that would begin a comment or a header line could never be read back: it is refused.
+TEST(IniDocumentWrite, RefusesKeysThatBeginLikeACommentOrAHeader) {
+    for (const char* key : {";k", "#k", "[k", "[T]"}) {
+        IniDocument doc = IniDocument::parse("[S]\na=1\n");
+        EXPECT_THROW(doc.write_string("S", key, "v"), std::invalid_argument) << key;
+        EXPECT_EQ(doc.text(), "[S]\na=1\n") << key;
+        EXPECT_FALSE(doc.modified()) << key;
+    }
+    // Those characters later in a key are fine.
+    IniDocument doc = IniDocument::parse("[S]\n");
+    doc.write_string("S", "k;#[", "v");
+    EXPECT_EQ(doc.read_string("S", "k;#["), "v");
+}
+
 }  // namespace
 }  // namespace velantis

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -299,6 +300,21 @@ TEST(SettingsFilePath, ReplacesTheExtensionOfTheFileName) {
     };
     for (const auto& [program, settings] : cases) {
         EXPECT_EQ(settings_file_path(program), settings) << program;
+    }
+}
+
+// What the next start loads after a save is what was in force, for files whose lines end oddly.
+TEST(SettingsSave, SavedFileLoadsAsTheValuesInForce) {
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"lines ending in CR CR LF", "[Velantis]\r\r\nnumber_of_measurements=25\r\r\nstimulus_color=255\r\r\n"},
+        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF[Velantis]\nnumber_of_measurements=25\n"},
+    };
+    for (const auto& [what, file] : files) {
+        IniDocument doc = IniDocument::parse(file);
+        StoredOptions in_force = load_options(doc);
+        const StoredOptions loaded = in_force;
+        save_options(doc, in_force);
+        EXPECT_EQ(load_options(IniDocument::parse(doc.text())), loaded) << what;
     }
 }
 

@@ -350,7 +350,7 @@ TEST_F(TextFileTest, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
                 write_file_atomically(file, old_content);
             }
         }
-        ::usleep(static_cast<useconds_t>(200 + random() % 3000));
+        ::usleep(static_cast<useconds_t>(1000 + random() % 24000));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
