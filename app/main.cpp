@@ -9,7 +9,8 @@
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "--version") {
-        std::cout << "Velantis " << velantis::build::kProductVersion << " (" << velantis::build::kVersion << ")\n";
+        std::cout << "Velantis " << velantis::build::kProductVersion << " (" << velantis::build::kVersion
+                  << ")\n";
         return 0;
     }
     // Any other argument is ignored: GTK is shown the program's name alone.

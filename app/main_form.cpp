@@ -92,7 +92,8 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
                                        &NumberOfMeasurementsEdit, &ShowVirtualMouseButtonsCheckBox});
     add_widget_css(BackgroundBlackPanel, "* { background-color: black; }");
     add_widget_css(InstructionsLabel, "* { color: white; }");
-    for (Gtk::Image* image : {&LeftButtonRoundImage, &RightButtonRoundImage, &CircleImage, &FixationPointImage}) {
+    for (Gtk::Image* image :
+         {&LeftButtonRoundImage, &RightButtonRoundImage, &CircleImage, &FixationPointImage}) {
         image->get_accessible()->set_name(image->get_name());
     }
 
@@ -162,13 +163,15 @@ void TMainForm::wire_signals() {
         check_clock_source();
         return false;
     }));
-    connections_.push_back(signal_configure_event().connect(sigc::mem_fun(*this, &TMainForm::FormResize), false));
+    connections_.push_back(
+        signal_configure_event().connect(sigc::mem_fun(*this, &TMainForm::FormResize), false));
 
     connect_mouse(BackgroundBlackPanel, &TMainForm::BackgroundBlackPanelMouseDown,
                   &TMainForm::BackgroundBlackPanelMouseUp, *this, connections_);
     connect_mouse(InstructionsLabelBox, &TMainForm::InstructionsLabelMouseDown,
                   &TMainForm::InstructionsLabelMouseUp, *this, connections_);
-    connect_mouse(CircleImageBox, &TMainForm::CircleImageMouseDown, &TMainForm::CircleImageMouseUp, *this, connections_);
+    connect_mouse(CircleImageBox, &TMainForm::CircleImageMouseDown, &TMainForm::CircleImageMouseUp, *this,
+                  connections_);
     connect_mouse(FixationPointImageBox, &TMainForm::FixationPointImageMouseDown,
                   &TMainForm::FixationPointImageMouseUp, *this, connections_);
     connect_mouse(LeftButtonRoundImageBox, &TMainForm::LeftButtonRoundImageMouseDown,
@@ -176,8 +179,8 @@ void TMainForm::wire_signals() {
     connect_mouse(RightButtonRoundImageBox, &TMainForm::RightButtonRoundImageMouseDown,
                   &TMainForm::RightButtonRoundImageMouseUp, *this, connections_);
 
-    connections_.push_back(
-        ClearDataTableButton.signal_clicked().connect(sigc::mem_fun(*this, &TMainForm::ClearDataTableButtonClick)));
+    connections_.push_back(ClearDataTableButton.signal_clicked().connect(
+        sigc::mem_fun(*this, &TMainForm::ClearDataTableButtonClick)));
     connections_.push_back(CopyDataToClipboardButton.signal_clicked().connect(
         sigc::mem_fun(*this, &TMainForm::CopyDataToClipboardButtonClick)));
 
@@ -185,9 +188,11 @@ void TMainForm::wire_signals() {
         if (page == &TabItemOptions) TabItemOptionsShow();
     }));
     connections_.push_back(signal_set_focus().connect(sigc::mem_fun(*this, &TMainForm::on_focus_changed)));
-    start_exit_ = start_exit_signal_.connect(sigc::mem_fun(*this, &TMainForm::DelayForStimulusShowupStartEditExit));
+    start_exit_ =
+        start_exit_signal_.connect(sigc::mem_fun(*this, &TMainForm::DelayForStimulusShowupStartEditExit));
     end_exit_ = end_exit_signal_.connect(sigc::mem_fun(*this, &TMainForm::DelayForStimulusShowupEndEditExit));
-    number_exit_ = number_exit_signal_.connect(sigc::mem_fun(*this, &TMainForm::NumberOfMeasurementsEditExit));
+    number_exit_ =
+        number_exit_signal_.connect(sigc::mem_fun(*this, &TMainForm::NumberOfMeasurementsEditExit));
     connections_.push_back(DelayForStimulusShowupStartEdit.signal_key_press_event().connect(
         sigc::mem_fun(*this, &TMainForm::DelayForStimulusShowupStartEditKeyDown), false));
     connections_.push_back(DelayForStimulusShowupEndEdit.signal_key_press_event().connect(

@@ -25,7 +25,7 @@ class ColorPicker;
 enum class TimingMode { EventTimes, Poll };
 
 class TMainForm : public Gtk::Window {
-public:
+  public:
     TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder);
     ~TMainForm() override;
 
@@ -100,7 +100,9 @@ public:
     void set_timer1_enabled(bool enabled);
     [[nodiscard]] bool timer1_enabled() const { return timer1_enabled_; }
     [[nodiscard]] TimingMode timing_mode() const { return timing_mode_; }
-    [[nodiscard]] bool uses_event_times() const { return timing_mode_ == TimingMode::EventTimes && event_times_; }
+    [[nodiscard]] bool uses_event_times() const {
+        return timing_mode_ == TimingMode::EventTimes && event_times_;
+    }
 
     // --- Scene (scene/scene_handlers.cpp) ------------------------------------
     void CreateSceneImages();
@@ -146,19 +148,19 @@ public:
     // Shows a modal message box with one button and waits for it to close.
     void ShowMessage(const Glib::ustring& text, Gtk::MessageType type = Gtk::MESSAGE_INFO);
 
-private:
+  private:
     Glib::RefPtr<Gtk::Builder> builder_;
     std::vector<sigc::connection> connections_;
     // Timing
     TimingMode timing_mode_ = TimingMode::EventTimes;
     bool timer1_enabled_ = false;
-    bool event_times_ = false;  // the X server's clock is the program's clock
-    sigc::connection timer1_;   // Poll mode: the 20 ms tick
+    bool event_times_ = false;      // the X server's clock is the program's clock
+    sigc::connection timer1_;       // Poll mode: the 20 ms tick
     sigc::connection onset_timer_;  // EventTimes mode: the stimulus deadline
     MonoTime onset_due_ = 0;
     // Data table
     class DataColumns : public Gtk::TreeModel::ColumnRecord {
-    public:
+      public:
         DataColumns() {
             add(number);
             add(visual);
@@ -190,7 +192,8 @@ private:
     std::optional<MonoTime> draw_disc_now();
     void on_focus_changed(Gtk::Widget* focus);
     void put_back(Gtk::Entry& edit, std::int32_t saved, const std::string& message);
-    void resize_virtual_button(Gtk::Image& image, Gtk::EventBox& box, bool enlarged, int centre_x, int centre_y);
+    void resize_virtual_button(Gtk::Image& image, Gtk::EventBox& box, bool enlarged, int centre_x,
+                               int centre_y);
     RunContext run_context() const;
 };
 

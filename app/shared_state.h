@@ -34,11 +34,11 @@ struct SharedState {
     bool FIRST_BUTTON_CLICKED = false;
     bool SECOND_BUTTON_CLICKED = false;
     bool STIMULUS_SHOWN = false;
-    std::int32_t DELAY_FOR_STIMULUS_SHOWUP = 0;             // ms
-    double DELAY_FOR_STIMULUS_SHOWUP_IN_SECONDS = 0.0;      // s
-    double STOP_WATCH_VISUAL_ELAPSED_IN_MS = 0.0;           // ms, three decimals
-    double STOP_WATCH_2ND_BUTTON_ELAPSED_IN_MS = 0.0;       // ms, three decimals
-    std::int32_t STEP_DATA_POINT = 0;                        // next row, 1-based
+    std::int32_t DELAY_FOR_STIMULUS_SHOWUP = 0;         // ms
+    double DELAY_FOR_STIMULUS_SHOWUP_IN_SECONDS = 0.0;  // s
+    double STOP_WATCH_VISUAL_ELAPSED_IN_MS = 0.0;       // ms, three decimals
+    double STOP_WATCH_2ND_BUTTON_ELAPSED_IN_MS = 0.0;   // ms, three decimals
+    std::int32_t STEP_DATA_POINT = 0;                   // next row, 1-based
     Stopwatch STOP_WATCH_DELAY_STIMULUS;
     Stopwatch STOP_WATCH_VISUAL;
     Stopwatch STOP_WATCH_2ND_BUTTON;

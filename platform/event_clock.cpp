@@ -5,7 +5,9 @@ namespace velantis {
 namespace {
 
 // Milliseconds of the program clock cut to 32 bits, as the server counts them.
-std::uint32_t wrapped_ms(MonoTime t) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(t / 1000)); }
+std::uint32_t wrapped_ms(MonoTime t) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(t / 1000));
+}
 
 constexpr std::int64_t kHourMs = 3'600'000;
 

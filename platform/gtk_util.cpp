@@ -28,16 +28,20 @@ std::int64_t monotonic_now() { return g_get_monotonic_time(); }
 
 namespace velantis {
 
-TabOrderFixed::TabOrderFixed(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&) : Gtk::Fixed(object) {}
+TabOrderFixed::TabOrderFixed(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&)
+    : Gtk::Fixed(object) {}
 
 bool TabOrderFixed::on_focus(Gtk::DirectionType direction) {
     const bool forward = direction == Gtk::DIR_TAB_FORWARD;
-    if (order_.empty() || (!forward && direction != Gtk::DIR_TAB_BACKWARD)) return Gtk::Fixed::on_focus(direction);
+    if (order_.empty() || (!forward && direction != Gtk::DIR_TAB_BACKWARD))
+        return Gtk::Fixed::on_focus(direction);
     const auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
     const Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
     int index = -1;
     for (int i = 0; i < static_cast<int>(order_.size()); ++i) {
-        if (order_[static_cast<std::size_t>(i)] == focus || (focus != nullptr && focus->is_ancestor(*order_[static_cast<std::size_t>(i)]))) index = i;
+        if (order_[static_cast<std::size_t>(i)] == focus ||
+            (focus != nullptr && focus->is_ancestor(*order_[static_cast<std::size_t>(i)])))
+            index = i;
     }
     const int step = forward ? 1 : -1;
     const int count = static_cast<int>(order_.size());

@@ -3,8 +3,8 @@
 
 #include <gtkmm.h>
 
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,14 +40,14 @@ namespace velantis {
 // A fixed-position container whose Tab and Shift+Tab move the focus through
 // its controls in a given order rather than by their places on the screen.
 class TabOrderFixed : public Gtk::Fixed {
-public:
+  public:
     TabOrderFixed(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder);
     void set_tab_order(std::vector<Gtk::Widget*> order) { order_ = std::move(order); }
 
-protected:
+  protected:
     bool on_focus(Gtk::DirectionType direction) override;
 
-private:
+  private:
     std::vector<Gtk::Widget*> order_;
 };
 

@@ -41,7 +41,6 @@ constexpr std::array<NamedColor, 20> kNamedColors{{
 }};
 // clang-format on
 
-
 }  // namespace
 
 std::optional<ColorValue> color_from_name(std::string_view name) {

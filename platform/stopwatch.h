@@ -11,7 +11,7 @@ namespace velantis {
 using MonoTime = std::int64_t;  // microseconds on CLOCK_MONOTONIC
 
 class Stopwatch {
-public:
+  public:
     // Total := 0, stopped, also when running.
     void clear() noexcept;
     // Begins a running interval when stopped; does nothing when running.
@@ -24,7 +24,7 @@ public:
     // When the running interval began (meaningful while running).
     [[nodiscard]] MonoTime started_at() const noexcept { return started_at_; }
 
-private:
+  private:
     bool running_ = false;
     MonoTime started_at_ = 0;
     std::int64_t total_us_ = 0;

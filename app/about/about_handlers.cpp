@@ -12,7 +12,8 @@ void TMainForm::FillAboutPage() {
     buffer->set_text("");
     // An unreadable record leaves the page empty and goes on to the caller.
     const std::string version = product_version_from_record(read_version_record());
-    const AboutStrings strings{build::kMakerStatement, build::kMakerWebAddress, build::kOtherProductWebAddress};
+    const AboutStrings strings{build::kMakerStatement, build::kMakerWebAddress,
+                               build::kOtherProductWebAddress};
     buffer->set_text(about_text(about_lines(version, shared().INI_FILENAME, strings)));
     AboutMemo.show();
 }

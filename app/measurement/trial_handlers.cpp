@@ -41,8 +41,8 @@ void TMainForm::set_timer1_enabled(bool enabled) {
         return;
     }
     if (timing_mode_ == TimingMode::Poll && !timer1_.connected()) {
-        timer1_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &TMainForm::Timer1Timer), kTimer1IntervalMs,
-                                                 Glib::PRIORITY_HIGH);
+        timer1_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &TMainForm::Timer1Timer),
+                                                 kTimer1IntervalMs, Glib::PRIORITY_HIGH);
     }
 }
 
@@ -59,11 +59,11 @@ void TMainForm::check_clock_source() {
     const std::optional<std::uint32_t> server = x_server_time(*this);
     const MonoTime after = monotonic_now();
     event_times_ = server && server_clock_agrees(before, *server, after);
-    TimingSourceLabel.set_text(event_times_
-                                   ? "Timing: button times from the X server's event stamps; "
-                                     "the stimulus is timed from the frame that shows it."
-                                   : "Timing: button times taken when each event is handled (the display's clock "
-                                     "is not this computer's); the stimulus is timed from the frame that shows it.");
+    TimingSourceLabel.set_text(
+        event_times_ ? "Timing: button times from the X server's event stamps; "
+                       "the stimulus is timed from the frame that shows it."
+                     : "Timing: button times taken when each event is handled (the display's clock "
+                       "is not this computer's); the stimulus is timed from the frame that shows it.");
 }
 
 MonoTime TMainForm::time_of(const GdkEventButton& event) const {
@@ -90,7 +90,8 @@ void TMainForm::FormMouseDown(Gtk::Widget&, MouseButton button, const GdkEventBu
     SharedState& s = shared();
     const MonoTime now = time_of(event);
     apply(mouse_down(s, run_context(), button, now));
-    if (timing_mode_ == TimingMode::EventTimes && stimulus_pending(s)) arm_onset_timer(stimulus_due_at(s, now));
+    if (timing_mode_ == TimingMode::EventTimes && stimulus_pending(s))
+        arm_onset_timer(stimulus_due_at(s, now));
 }
 
 void TMainForm::FormMouseUp(Gtk::Widget&, MouseButton button, const GdkEventButton& event) {
@@ -109,8 +110,8 @@ void TMainForm::arm_onset_timer(MonoTime due) {
     onset_due_ = due;
     const MonoTime early = due - kOnsetWakeAheadUs - monotonic_now();
     const unsigned wait_ms = early > 0 ? static_cast<unsigned>(early / 1000) : 0;
-    onset_timer_ =
-        Glib::signal_timeout().connect(sigc::mem_fun(*this, &TMainForm::on_onset_timer), wait_ms, Glib::PRIORITY_HIGH);
+    onset_timer_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &TMainForm::on_onset_timer), wait_ms,
+                                                  Glib::PRIORITY_HIGH);
 }
 
 bool TMainForm::on_onset_timer() {
@@ -142,7 +143,8 @@ std::optional<MonoTime> TMainForm::draw_disc_now() {
     BackgroundBlackFixed.translate_coordinates(BackgroundBlackPanel, 0, 0, fixed_x, fixed_y);
     const int disc_x = fixed_x + BackgroundBlackFixed.child_property_x(CircleImageBox);
     const int disc_y = fixed_y + BackgroundBlackFixed.child_property_y(CircleImageBox);
-    const cairo_rectangle_int_t area{disc_x, disc_y, s.CIRCLEBITMAP->get_width(), s.CIRCLEBITMAP->get_height()};
+    const cairo_rectangle_int_t area{disc_x, disc_y, s.CIRCLEBITMAP->get_width(),
+                                     s.CIRCLEBITMAP->get_height()};
     cairo_region_t* region = cairo_region_create_rectangle(&area);
     GdkDrawingContext* context = gdk_window_begin_draw_frame(field->gobj(), region);
     cairo_t* cr = gdk_drawing_context_get_cairo_context(context);
@@ -199,19 +201,20 @@ void TMainForm::resize_virtual_button(Gtk::Image& image, Gtk::EventBox& box, boo
     const Place place = place_around_centre(Point{centre_x, centre_y}, size);
     image.set_size_request(size.width, size.height);
     BackgroundBlackFixed.move(box, place.left, place.top);
-    const auto& picture = enlarged ? s.INCREASEDVIRTUALMOUSEBUTTONROUNDBITMAP : s.VIRTUALMOUSEBUTTONROUNDBITMAP;
+    const auto& picture =
+        enlarged ? s.INCREASEDVIRTUALMOUSEBUTTONROUNDBITMAP : s.VIRTUALMOUSEBUTTONROUNDBITMAP;
     if (picture) image.set(picture);
 }
 
 void TMainForm::LeftButtonRoundImageMouseDown(const GdkEventButton& event) {
     FormMouseDown(LeftButtonRoundImage, MouseButton::Left, event);
-    resize_virtual_button(LeftButtonRoundImage, LeftButtonRoundImageBox, true, shared().LEFT_BUTTON_RECTANGLE_CENTER_X,
-                          shared().LEFT_BUTTON_RECTANGLE_CENTER_Y);
+    resize_virtual_button(LeftButtonRoundImage, LeftButtonRoundImageBox, true,
+                          shared().LEFT_BUTTON_RECTANGLE_CENTER_X, shared().LEFT_BUTTON_RECTANGLE_CENTER_Y);
 }
 void TMainForm::LeftButtonRoundImageMouseUp(const GdkEventButton& event) {
     FormMouseUp(LeftButtonRoundImage, MouseButton::Left, event);
-    resize_virtual_button(LeftButtonRoundImage, LeftButtonRoundImageBox, false, shared().LEFT_BUTTON_RECTANGLE_CENTER_X,
-                          shared().LEFT_BUTTON_RECTANGLE_CENTER_Y);
+    resize_virtual_button(LeftButtonRoundImage, LeftButtonRoundImageBox, false,
+                          shared().LEFT_BUTTON_RECTANGLE_CENTER_X, shared().LEFT_BUTTON_RECTANGLE_CENTER_Y);
 }
 void TMainForm::RightButtonRoundImageMouseDown(const GdkEventButton& event) {
     FormMouseDown(RightButtonRoundImage, MouseButton::Right, event);

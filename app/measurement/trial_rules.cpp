@@ -94,13 +94,15 @@ TrialOutcome right_press(SharedState& s, const RunContext& run, MonoTime now) {
     TrialOutcome out;
     if (!awaiting_second_button(s)) return out;
     s.STOP_WATCH_2ND_BUTTON.stop(now);
-    s.STOP_WATCH_2ND_BUTTON_ELAPSED_IN_MS = microseconds_to_milliseconds(s.STOP_WATCH_2ND_BUTTON.elapsed_us(now));
+    s.STOP_WATCH_2ND_BUTTON_ELAPSED_IN_MS =
+        microseconds_to_milliseconds(s.STOP_WATCH_2ND_BUTTON.elapsed_us(now));
     out.row = RowWrite{s.STEP_DATA_POINT,
                        {std::to_string(s.STEP_DATA_POINT), format_time(s.STOP_WATCH_VISUAL_ELAPSED_IN_MS),
                         format_time(s.STOP_WATCH_2ND_BUTTON_ELAPSED_IN_MS)}};
     s.STEP_DATA_POINT += 1;
     if (s.STEP_DATA_POINT <= s.NUMBER_OF_MEASUREMENTS) {
-        out.caption = reaction_times_caption(s.STOP_WATCH_VISUAL_ELAPSED_IN_MS, s.STOP_WATCH_2ND_BUTTON_ELAPSED_IN_MS);
+        out.caption =
+            reaction_times_caption(s.STOP_WATCH_VISUAL_ELAPSED_IN_MS, s.STOP_WATCH_2ND_BUTTON_ELAPSED_IN_MS);
     } else {
         out.disc_visible = false;
         out.caption = kCompletedInstructions;

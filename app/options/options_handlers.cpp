@@ -14,7 +14,8 @@ namespace {
 // GDK key values onto the virtual key numbers of the key filter; a key not
 // listed is none of them (0) and is discarded.
 std::uint16_t virtual_key_of(guint keyval) {
-    if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return static_cast<std::uint16_t>(kVk0 + (keyval - GDK_KEY_0));
+    if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9)
+        return static_cast<std::uint16_t>(kVk0 + (keyval - GDK_KEY_0));
     if (keyval >= GDK_KEY_KP_0 && keyval <= GDK_KEY_KP_9) {
         return static_cast<std::uint16_t>(kVkNumpad0 + (keyval - GDK_KEY_KP_0));
     }
@@ -125,24 +126,26 @@ void TMainForm::put_back(Gtk::Entry& edit, std::int32_t saved, const std::string
 
 void TMainForm::DelayForStimulusShowupStartEditExit() {
     SharedState& s = shared();
-    const CheckResult result = check_delay_start(DelayForStimulusShowupStartEdit.get_text().raw(),
-                                                 s.DELAY_FOR_STIMULUS_SHOWUP_END, s.DELAY_FOR_STIMULUS_SHOWUP_START_SAVED);
+    const CheckResult result =
+        check_delay_start(DelayForStimulusShowupStartEdit.get_text().raw(), s.DELAY_FOR_STIMULUS_SHOWUP_END,
+                          s.DELAY_FOR_STIMULUS_SHOWUP_START_SAVED);
     s.DELAY_FOR_STIMULUS_SHOWUP_START = result.value;
     if (!result.accepted) put_back(DelayForStimulusShowupStartEdit, result.value, result.message);
 }
 
 void TMainForm::DelayForStimulusShowupEndEditExit() {
     SharedState& s = shared();
-    const CheckResult result = check_delay_end(DelayForStimulusShowupEndEdit.get_text().raw(),
-                                               s.DELAY_FOR_STIMULUS_SHOWUP_START, s.DELAY_FOR_STIMULUS_SHOWUP_END_SAVED);
+    const CheckResult result =
+        check_delay_end(DelayForStimulusShowupEndEdit.get_text().raw(), s.DELAY_FOR_STIMULUS_SHOWUP_START,
+                        s.DELAY_FOR_STIMULUS_SHOWUP_END_SAVED);
     s.DELAY_FOR_STIMULUS_SHOWUP_END = result.value;
     if (!result.accepted) put_back(DelayForStimulusShowupEndEdit, result.value, result.message);
 }
 
 void TMainForm::NumberOfMeasurementsEditExit() {
     SharedState& s = shared();
-    const CheckResult result =
-        check_number_of_measurements(NumberOfMeasurementsEdit.get_text().raw(), s.NUMBER_OF_MEASUREMENTS_SAVED);
+    const CheckResult result = check_number_of_measurements(NumberOfMeasurementsEdit.get_text().raw(),
+                                                            s.NUMBER_OF_MEASUREMENTS_SAVED);
     s.NUMBER_OF_MEASUREMENTS = result.value;
     if (!result.accepted) put_back(NumberOfMeasurementsEdit, result.value, result.message);
 }
@@ -173,10 +176,12 @@ bool TMainForm::DelayForStimulusShowupStartEditKeyDown(GdkEventKey* event) {
                            [this] { start_exit_signal_.emit(); });
 }
 bool TMainForm::DelayForStimulusShowupEndEditKeyDown(GdkEventKey* event) {
-    return filter_edit_key(DelayForStimulusShowupEndEdit, *event, checking_edit_, [this] { end_exit_signal_.emit(); });
+    return filter_edit_key(DelayForStimulusShowupEndEdit, *event, checking_edit_,
+                           [this] { end_exit_signal_.emit(); });
 }
 bool TMainForm::NumberOfMeasurementsEditKeyDown(GdkEventKey* event) {
-    return filter_edit_key(NumberOfMeasurementsEdit, *event, checking_edit_, [this] { number_exit_signal_.emit(); });
+    return filter_edit_key(NumberOfMeasurementsEdit, *event, checking_edit_,
+                           [this] { number_exit_signal_.emit(); });
 }
 
 void TMainForm::ShowInstructionsCheckBoxChange() {

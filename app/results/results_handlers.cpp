@@ -41,7 +41,9 @@ void TMainForm::SetUpDataTable() {
     copied_through_row_ = 0;
 }
 
-int TMainForm::data_row_count() const { return data_store_ ? static_cast<int>(data_store_->children().size()) : 0; }
+int TMainForm::data_row_count() const {
+    return data_store_ ? static_cast<int>(data_store_->children().size()) : 0;
+}
 
 std::string TMainForm::data_cell(int row, int column) const {
     if (!data_store_ || row < 1 || row > data_row_count() || column < 0 || column > 2) return {};
@@ -64,7 +66,9 @@ void TMainForm::write_data_row(const RowWrite& row) {
     DataStringGrid.scroll_to_row(data_store_->get_path(iter));
 }
 
-int TMainForm::uncopied_rows() const { return std::max(shared().STEP_DATA_POINT - 1 - copied_through_row_, 0); }
+int TMainForm::uncopied_rows() const {
+    return std::max(shared().STEP_DATA_POINT - 1 - copied_through_row_, 0);
+}
 
 bool TMainForm::ConfirmDiscardUncopiedRows() {
     const int uncopied = uncopied_rows();
@@ -74,7 +78,8 @@ bool TMainForm::ConfirmDiscardUncopiedRows() {
                       : Glib::ustring::compose("Discard %1 recorded trials that were not copied?", uncopied);
     Gtk::MessageDialog dialog(*this, question, false, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_NONE, true);
     dialog.set_title("Velantis");
-    dialog.set_secondary_text("The times live only in the data table until they are copied to the clipboard.");
+    dialog.set_secondary_text(
+        "The times live only in the data table until they are copied to the clipboard.");
     enum Response { kCopy = 1, kDiscard = 2 };
     dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
     dialog.add_button("_Discard", kDiscard);

@@ -24,7 +24,8 @@ void TMainForm::CreateSceneImages() {
     CircleImage.set_size_request(s.CIRCLEBITMAP->get_width(), s.CIRCLEBITMAP->get_height());
     CircleImage.set(s.CIRCLEBITMAP);
     s.FIXATIONPOINTBITMAP = make_fixation_point_picture();
-    FixationPointImage.set_size_request(s.FIXATIONPOINTBITMAP->get_width(), s.FIXATIONPOINTBITMAP->get_height());
+    FixationPointImage.set_size_request(s.FIXATIONPOINTBITMAP->get_width(),
+                                        s.FIXATIONPOINTBITMAP->get_height());
     FixationPointImage.set(s.FIXATIONPOINTBITMAP);
     s.VIRTUALMOUSEBUTTONROUNDBITMAP = make_virtual_button_picture(s.BUTTON_WIDTH, s.BUTTON_HEIGHT);
     s.INCREASEDVIRTUALMOUSEBUTTONROUNDBITMAP =
@@ -53,10 +54,9 @@ bool TMainForm::FormResize(GdkEventConfigure* event) {
         s.MAIN_FORM_HEIGHT = event->height;
     }
     const int grid_top = TabItemDataFixed.child_property_y(DataStringGridScroll);
-    const SceneLayout layout = lay_out_scene(SceneInput{s.MAIN_FORM_WIDTH, s.MAIN_FORM_HEIGHT,
-                                                        size_of(FixationPointImage), size_of(CircleImage),
-                                                        size_of(LeftButtonRoundImage), size_of(RightButtonRoundImage),
-                                                        grid_top});
+    const SceneLayout layout = lay_out_scene(
+        SceneInput{s.MAIN_FORM_WIDTH, s.MAIN_FORM_HEIGHT, size_of(FixationPointImage), size_of(CircleImage),
+                   size_of(LeftButtonRoundImage), size_of(RightButtonRoundImage), grid_top});
     BackgroundBlackFixed.move(FixationPointImageBox, layout.fixation_point.left, layout.fixation_point.top);
     BackgroundBlackFixed.move(CircleImageBox, layout.disc.left, layout.disc.top);
     BackgroundBlackFixed.move(LeftButtonRoundImageBox, layout.left_button.left, layout.left_button.top);
@@ -68,7 +68,8 @@ bool TMainForm::FormResize(GdkEventConfigure* event) {
     int grid_width = 0;
     int grid_height = 0;
     DataStringGridScroll.get_size_request(grid_width, grid_height);
-    if (grid_height != layout.data_grid_height) DataStringGridScroll.set_size_request(grid_width, layout.data_grid_height);
+    if (grid_height != layout.data_grid_height)
+        DataStringGridScroll.set_size_request(grid_width, layout.data_grid_height);
     return false;
 }
 

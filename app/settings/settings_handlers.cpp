@@ -38,8 +38,9 @@ void TMainForm::LoadSettings() {
 void TMainForm::SaveSettings() {
     SharedState& s = shared();
     if (settings_unreadable_reason_) {
-        throw std::runtime_error("The settings file " + s.INI_FILENAME + " could not be read when Velantis started (" +
-                                 *settings_unreadable_reason_ + "), so it was left as it was.");
+        throw std::runtime_error("The settings file " + s.INI_FILENAME +
+                                 " could not be read when Velantis started (" + *settings_unreadable_reason_ +
+                                 "), so it was left as it was.");
     }
     const FileReadResult file = read_text_file(s.INI_FILENAME);
     if (file.status == FileReadResult::Status::Unreadable) {

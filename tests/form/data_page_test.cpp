@@ -6,7 +6,7 @@ namespace velantis::testing {
 namespace {
 
 class DataPage : public FormTest {
-protected:
+  protected:
     std::string initial_settings() const override {
         return "[Velantis]\nnumber_of_measurements=3\ndelay_for_stimulus_showup_start=200\n"
                "delay_for_stimulus_showup_end=201\n";
@@ -16,7 +16,8 @@ protected:
         watch.start();
     }
     std::string expected_line(int row) {
-        return form().data_cell(row, 0) + "\t" + form().data_cell(row, 1) + "\t" + form().data_cell(row, 2) + " \n";
+        return form().data_cell(row, 0) + "\t" + form().data_cell(row, 1) + "\t" + form().data_cell(row, 2) +
+               " \n";
     }
     DialogWatch watch;
 };

@@ -11,7 +11,7 @@ namespace velantis::testing {
 namespace {
 
 class Faults : public FormTest {
-protected:
+  protected:
     std::string initial_settings() const override {
         return "[Velantis]\nnumber_of_measurements=5\ndelay_for_stimulus_showup_start=150\n"
                "delay_for_stimulus_showup_end=151\nshow_virtual_mouse_buttons=1\n";
@@ -90,7 +90,8 @@ TEST_F(Faults, AStormOfPressesOnEveryControlOfTheField) {
             Gtk::Widget& target = *targets[random() % targets.size()];
             if (target.get_visible()) {
                 const Gdk::Point p = screen_centre(target);
-                move_pointer(p.get_x() + static_cast<int>(random() % 9) - 4, p.get_y() + static_cast<int>(random() % 9) - 4);
+                move_pointer(p.get_x() + static_cast<int>(random() % 9) - 4,
+                             p.get_y() + static_cast<int>(random() % 9) - 4);
             }
         }
         const unsigned button = available[random() % available.size()];

@@ -47,8 +47,8 @@ Gdk::Point screen_centre(Gtk::Widget& widget) {
     auto* toplevel = widget.get_toplevel();
     int x = 0;
     int y = 0;
-    widget.translate_coordinates(*toplevel, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x,
-                                 y);
+    widget.translate_coordinates(*toplevel, widget.get_allocated_width() / 2,
+                                 widget.get_allocated_height() / 2, x, y);
     int origin_x = 0;
     int origin_y = 0;
     toplevel->get_window()->get_origin(origin_x, origin_y);
@@ -137,8 +137,8 @@ std::string read_clipboard_from_another_client() {
     int out_fd = -1;
     Glib::Pid pid{};
     Glib::spawn_async_with_pipes(".", std::vector<std::string>{"xclip", "-o", "-selection", "clipboard"},
-                                 Glib::SPAWN_SEARCH_PATH | Glib::SPAWN_DO_NOT_REAP_CHILD, Glib::SlotSpawnChildSetup(),
-                                 &pid, nullptr, &out_fd, nullptr);
+                                 Glib::SPAWN_SEARCH_PATH | Glib::SPAWN_DO_NOT_REAP_CHILD,
+                                 Glib::SlotSpawnChildSetup(), &pid, nullptr, &out_fd, nullptr);
     bool exited = false;
     auto watch = Glib::signal_child_watch().connect([&exited](Glib::Pid, int) { exited = true; }, pid);
     std::string text;
@@ -218,7 +218,8 @@ int main(int argc, char** argv) {
     // Listing the tests needs no display.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     int gtk_argc = 1;
-    auto app = Gtk::Application::create(gtk_argc, argv, "org.velantis.FormTests", Gio::APPLICATION_NON_UNIQUE);
+    auto app =
+        Gtk::Application::create(gtk_argc, argv, "org.velantis.FormTests", Gio::APPLICATION_NON_UNIQUE);
     if (gdk_display_get_default() == nullptr) {
         std::fprintf(stderr, "form tests need an X display (run them under Xvfb)\n");
         return 1;

@@ -59,7 +59,7 @@ struct DialogWatch {
 };
 
 class FormTest : public ::testing::Test {
-protected:
+  protected:
     // Settings file content written before the window is created.
     virtual std::string initial_settings() const { return {}; }
     // Lays the settings file out before the window is created.

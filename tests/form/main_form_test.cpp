@@ -25,7 +25,8 @@ TEST_F(StartUp, OpensMaximisedOnTheExperimentPageWithTheDefaults) {
     EXPECT_EQ(form().PageControl1.get_n_pages(), 4);
     const char* captions[] = {"Experiment", "Data", "Options", "About"};
     for (int page = 0; page < 4; ++page) {
-        EXPECT_EQ(form().PageControl1.get_tab_label_text(*form().PageControl1.get_nth_page(page)), captions[page]);
+        EXPECT_EQ(form().PageControl1.get_tab_label_text(*form().PageControl1.get_nth_page(page)),
+                  captions[page]);
     }
     EXPECT_EQ(form().data_row_count(), 30);
     EXPECT_EQ(shared().STEP_DATA_POINT, 1);
@@ -34,7 +35,7 @@ TEST_F(StartUp, OpensMaximisedOnTheExperimentPageWithTheDefaults) {
 
 // Trials of a known delay, timed by the test with real button presses.
 class Trials : public FormTest {
-protected:
+  protected:
     std::string initial_settings() const override {
         return "[Velantis]\nnumber_of_measurements=2\ndelay_for_stimulus_showup_start=300\n"
                "delay_for_stimulus_showup_end=301\n";

@@ -9,7 +9,7 @@ namespace velantis::testing {
 namespace {
 
 class OptionsPage : public FormTest {
-protected:
+  protected:
     void SetUp() override {
         FormTest::SetUp();
         form().PageControl1.set_current_page(2);
@@ -98,15 +98,15 @@ TEST_F(OptionsPage, RangeMessagesAndTheSilentDefault) {
     const std::vector<Case> cases = {
         {&form().NumberOfMeasurementsEdit, "1001", "Please enter value from 1 to 1000",
          &SharedState::NUMBER_OF_MEASUREMENTS, 30},
-        {&form().NumberOfMeasurementsEdit, "0", "Please enter value from 1 to 1000", &SharedState::NUMBER_OF_MEASUREMENTS,
-         30},
+        {&form().NumberOfMeasurementsEdit, "0", "Please enter value from 1 to 1000",
+         &SharedState::NUMBER_OF_MEASUREMENTS, 30},
         {&form().NumberOfMeasurementsEdit, "999999999999", nullptr, &SharedState::NUMBER_OF_MEASUREMENTS, 30},
         {&form().DelayForStimulusShowupStartEdit, "", "Please enter value from 1 to 100000",
          &SharedState::DELAY_FOR_STIMULUS_SHOWUP_START, 1000},
         {&form().DelayForStimulusShowupEndEdit, "1000001", "Please enter value from 1 to 1000000",
          &SharedState::DELAY_FOR_STIMULUS_SHOWUP_END, 10000},
-        {&form().DelayForStimulusShowupEndEdit, "1000000", nullptr, &SharedState::DELAY_FOR_STIMULUS_SHOWUP_END,
-         1000000},
+        {&form().DelayForStimulusShowupEndEdit, "1000000", nullptr,
+         &SharedState::DELAY_FOR_STIMULUS_SHOWUP_END, 1000000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.typed));

@@ -9,7 +9,7 @@ namespace velantis::testing {
 namespace {
 
 class Scene : public FormTest {
-protected:
+  protected:
     std::string initial_settings() const override {
         return "[Velantis]\ndelay_for_stimulus_showup_start=200\ndelay_for_stimulus_showup_end=201\n"
                "show_virtual_mouse_buttons=1\nshow_fixation_point=0\nstimulus_color=$00FF8000\n";
@@ -103,15 +103,17 @@ TEST_F(Scene, TheSceneFollowsTheWindowSize) {
         });
         pump(200);
         const SharedState& s = shared();
-        const SceneLayout expected = lay_out_scene(SceneInput{s.MAIN_FORM_WIDTH, s.MAIN_FORM_HEIGHT, {10, 10},
-                                                              {200, 200}, {66, 120}, {66, 120}, 56});
+        const SceneLayout expected = lay_out_scene(SceneInput{
+            s.MAIN_FORM_WIDTH, s.MAIN_FORM_HEIGHT, {10, 10}, {200, 200}, {66, 120}, {66, 120}, 56});
         EXPECT_EQ(s.LEFT_BUTTON_RECTANGLE_CENTER_X, expected.left_button_centre.x);
         EXPECT_EQ(s.RIGHT_BUTTON_RECTANGLE_CENTER_Y, expected.right_button_centre.y);
         Gtk::Fixed& field = form().BackgroundBlackFixed;
         EXPECT_EQ(field.child_property_x(form().CircleImageBox).get_value(), expected.disc.left);
         EXPECT_EQ(field.child_property_y(form().CircleImageBox).get_value(), expected.disc.top);
-        EXPECT_EQ(field.child_property_x(form().RightButtonRoundImageBox).get_value(), expected.right_button.left);
-        EXPECT_EQ(field.child_property_y(form().LeftButtonRoundImageBox).get_value(), expected.left_button.top);
+        EXPECT_EQ(field.child_property_x(form().RightButtonRoundImageBox).get_value(),
+                  expected.right_button.left);
+        EXPECT_EQ(field.child_property_y(form().LeftButtonRoundImageBox).get_value(),
+                  expected.left_button.top);
     }
 }
 

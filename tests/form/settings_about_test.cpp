@@ -39,7 +39,7 @@ TEST_F(FirstStart, AnUntickedBoxIsWrittenAsZero) {
 }
 
 class EditedFile : public FormTest {
-protected:
+  protected:
     std::string initial_settings() const override {
         return "; options of the lab\n[Other]\nkeep=me\n\n[velantis]\nNUMBER_OF_MEASUREMENTS = \"25\"\n"
                "delay_for_stimulus_showup_start=$1F4\ndelay_for_stimulus_showup_end=5000\n"
@@ -69,7 +69,7 @@ TEST_F(EditedFile, IsReadAsWrittenAndKeptOnClose) {
 }
 
 class UnreadableFile : public FormTest {
-protected:
+  protected:
     void prepare_settings() override {
         remove_settings();
         ASSERT_EQ(mkdir(settings_path().c_str(), 0755), 0);

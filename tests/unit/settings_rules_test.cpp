@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <utility>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/color_value.h"
@@ -306,7 +306,8 @@ TEST(SettingsFilePath, ReplacesTheExtensionOfTheFileName) {
 // What the next start loads after a save is what was in force, for files whose lines end oddly.
 TEST(SettingsSave, SavedFileLoadsAsTheValuesInForce) {
     const std::vector<std::pair<const char*, std::string>> files = {
-        {"lines ending in CR CR LF", "[Velantis]\r\r\nnumber_of_measurements=25\r\r\nstimulus_color=255\r\r\n"},
+        {"lines ending in CR CR LF",
+         "[Velantis]\r\r\nnumber_of_measurements=25\r\r\nstimulus_color=255\r\r\n"},
         {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF[Velantis]\nnumber_of_measurements=25\n"},
     };
     for (const auto& [what, file] : files) {

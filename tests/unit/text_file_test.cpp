@@ -2,9 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
-#include <random>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>

@@ -13,7 +13,7 @@ constexpr MonoTime kMs = 1000;  // microseconds
 
 // A run in a known state, driven by a fake clock.
 class TrialRulesTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         s.NUMBER_OF_MEASUREMENTS = 30;
         s.DELAY_FOR_STIMULUS_SHOWUP_START = 500;
@@ -225,8 +225,8 @@ TEST(DrawDelay, StaysInsideItsRange) {
     struct Case {
         std::int32_t start, end, low, high;
     };
-    for (const Case c : {Case{1000, 10000, 1000, 9999}, Case{700, 700, 700, 700}, Case{5000, 2000, 2001, 5000},
-                         Case{10, 11, 10, 10}}) {
+    for (const Case c : {Case{1000, 10000, 1000, 9999}, Case{700, 700, 700, 700},
+                         Case{5000, 2000, 2001, 5000}, Case{10, 11, 10, 10}}) {
         int lowest = c.high;
         int highest = c.low;
         for (int i = 0; i < 20000; ++i) {
