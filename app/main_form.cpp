@@ -98,6 +98,9 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     }
 
     wire_signals();
+    // Timer1 is enabled from its creation: a run is open even when a start-up
+    // step fails.
+    set_timer1_enabled(true);
 
     // An error in a start-up step ends the steps after it; it is reported and
     // the window is still shown.
@@ -250,8 +253,6 @@ void TMainForm::FormCreate() {
     SetUpDataTable();
     // 13. About page.
     FillAboutPage();
-    // The run is open from the start.
-    set_timer1_enabled(true);
 }
 
 void TMainForm::FormShow() {
@@ -271,7 +272,23 @@ void TMainForm::FormShow() {
 }
 
 bool TMainForm::FormClose() {
-    if (!ConfirmDiscardUncopiedRows()) return false;
+    // A value typed but not yet confirmed is checked as leaving its edit would.
+    if (!ConfirmFocusedEdit()) return false;
+    switch (ConfirmDiscardUncopiedRows()) {
+        case DiscardAnswer::Cancel:
+            return false;
+        case DiscardAnswer::Copied:
+            // Without a clipboard manager the copy ends with the program: the
+            // window stays open until the rows have been pasted.
+            if (!gdk_display_supports_clipboard_persistence(get_display()->gobj())) {
+                ShowMessage(
+                    "The data are on the clipboard. Paste them where you keep them, then close Velantis again.");
+                return false;
+            }
+            break;
+        case DiscardAnswer::Discard:
+            break;
+    }
     try {
         SaveSettings();
     } catch (const std::exception& error) {
@@ -280,8 +297,6 @@ bool TMainForm::FormClose() {
                     Gtk::MESSAGE_ERROR);
     }
     set_timer1_enabled(false);
-    auto clipboard = Gtk::Clipboard::get();
-    if (clipboard) clipboard->store();
     return true;
 }
 

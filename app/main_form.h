@@ -114,13 +114,16 @@ class TMainForm : public Gtk::Window {
     void SetUpDataTable();
     void ClearDataTableButtonClick();
     void CopyDataToClipboardButtonClick();
+    // Puts the recorded rows on the clipboard; false when there is none.
+    bool CopyRecordedRows();
     void write_data_row(const RowWrite& row);
     [[nodiscard]] std::string data_cell(int row, int column) const;
     [[nodiscard]] int data_row_count() const;
     [[nodiscard]] int uncopied_rows() const;
     // Asks before recorded trials that were not copied are dropped; true when
     // the caller may go on.
-    bool ConfirmDiscardUncopiedRows();
+    enum class DiscardAnswer { Cancel, Discard, Copied };
+    DiscardAnswer ConfirmDiscardUncopiedRows();
 
     // --- Options (options/options_handlers.cpp) ------------------------------
     void TabItemOptionsShow();
@@ -133,6 +136,9 @@ class TMainForm : public Gtk::Window {
     bool DelayForStimulusShowupStartEditKeyDown(GdkEventKey* event);
     bool DelayForStimulusShowupEndEditKeyDown(GdkEventKey* event);
     bool NumberOfMeasurementsEditKeyDown(GdkEventKey* event);
+    // Runs the check of the edit that has the focus, as leaving it would;
+    // false when the typed value was rejected (or a check is under way).
+    bool ConfirmFocusedEdit();
     void ShowInstructionsCheckBoxChange();
     void ShowFixationPointCheckBoxChange();
     void ShowVirtualMouseButtonsCheckBoxChange();
@@ -179,6 +185,7 @@ class TMainForm : public Gtk::Window {
     sigc::connection picker_change_;
     Gtk::Widget* focus_widget_ = nullptr;
     bool checking_edit_ = false;
+    bool edit_rejected_ = false;
     sigc::connection put_back_idle_;
     // Settings file
     std::optional<std::string> settings_unreadable_reason_;

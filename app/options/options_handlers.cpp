@@ -79,6 +79,15 @@ void TMainForm::TabItemOptionsShow() {
     number_exit_.unblock();
 }
 
+bool TMainForm::ConfirmFocusedEdit() {
+    edit_rejected_ = false;
+    if (checking_edit_) return false;
+    if (focus_widget_ == &DelayForStimulusShowupStartEdit) start_exit_signal_.emit();
+    if (focus_widget_ == &DelayForStimulusShowupEndEdit) end_exit_signal_.emit();
+    if (focus_widget_ == &NumberOfMeasurementsEdit) number_exit_signal_.emit();
+    return !edit_rejected_;
+}
+
 void TMainForm::DelayForStimulusShowupStartEditEnter() {
     shared().DELAY_FOR_STIMULUS_SHOWUP_START_SAVED = shared().DELAY_FOR_STIMULUS_SHOWUP_START;
 }
@@ -108,13 +117,15 @@ void TMainForm::on_focus_changed(Gtk::Widget* focus) {
 }
 
 void TMainForm::put_back(Gtk::Entry& edit, std::int32_t saved, const std::string& message) {
+    edit_rejected_ = true;
     checking_edit_ = true;
-    ShowMessage(message, Gtk::MESSAGE_WARNING);
-    edit.set_text(integer_text(saved));
-    // The focus goes back once the key or click that left the edit has been
-    // handled to its end, so nothing after it moves the focus again.
+    // The message comes once the key or click that left the edit has been
+    // handled to its end, so nothing after it moves the focus again, and no
+    // handler runs inside the message box's own loop.
     put_back_idle_.disconnect();
-    put_back_idle_ = Glib::signal_idle().connect([this, &edit] {
+    put_back_idle_ = Glib::signal_idle().connect([this, &edit, saved, message] {
+        ShowMessage(message, Gtk::MESSAGE_WARNING);
+        edit.set_text(integer_text(saved));
         const int options_page = PageControl1.page_num(TabItemOptions);
         if (PageControl1.get_current_page() != options_page) PageControl1.set_current_page(options_page);
         edit.grab_focus();
@@ -130,7 +141,11 @@ void TMainForm::DelayForStimulusShowupStartEditExit() {
         check_delay_start(DelayForStimulusShowupStartEdit.get_text().raw(), s.DELAY_FOR_STIMULUS_SHOWUP_END,
                           s.DELAY_FOR_STIMULUS_SHOWUP_START_SAVED);
     s.DELAY_FOR_STIMULUS_SHOWUP_START = result.value;
-    if (!result.accepted) put_back(DelayForStimulusShowupStartEdit, result.value, result.message);
+    if (result.accepted) {
+        s.DELAY_FOR_STIMULUS_SHOWUP_START_SAVED = result.value;  // the last accepted value
+    } else {
+        put_back(DelayForStimulusShowupStartEdit, result.value, result.message);
+    }
 }
 
 void TMainForm::DelayForStimulusShowupEndEditExit() {
@@ -139,7 +154,11 @@ void TMainForm::DelayForStimulusShowupEndEditExit() {
         check_delay_end(DelayForStimulusShowupEndEdit.get_text().raw(), s.DELAY_FOR_STIMULUS_SHOWUP_START,
                         s.DELAY_FOR_STIMULUS_SHOWUP_END_SAVED);
     s.DELAY_FOR_STIMULUS_SHOWUP_END = result.value;
-    if (!result.accepted) put_back(DelayForStimulusShowupEndEdit, result.value, result.message);
+    if (result.accepted) {
+        s.DELAY_FOR_STIMULUS_SHOWUP_END_SAVED = result.value;  // the last accepted value
+    } else {
+        put_back(DelayForStimulusShowupEndEdit, result.value, result.message);
+    }
 }
 
 void TMainForm::NumberOfMeasurementsEditExit() {
@@ -147,7 +166,11 @@ void TMainForm::NumberOfMeasurementsEditExit() {
     const CheckResult result = check_number_of_measurements(NumberOfMeasurementsEdit.get_text().raw(),
                                                             s.NUMBER_OF_MEASUREMENTS_SAVED);
     s.NUMBER_OF_MEASUREMENTS = result.value;
-    if (!result.accepted) put_back(NumberOfMeasurementsEdit, result.value, result.message);
+    if (result.accepted) {
+        s.NUMBER_OF_MEASUREMENTS_SAVED = result.value;  // the last accepted value
+    } else {
+        put_back(NumberOfMeasurementsEdit, result.value, result.message);
+    }
 }
 
 namespace {

@@ -70,9 +70,9 @@ int TMainForm::uncopied_rows() const {
     return std::max(shared().STEP_DATA_POINT - 1 - copied_through_row_, 0);
 }
 
-bool TMainForm::ConfirmDiscardUncopiedRows() {
+TMainForm::DiscardAnswer TMainForm::ConfirmDiscardUncopiedRows() {
     const int uncopied = uncopied_rows();
-    if (uncopied == 0) return true;
+    if (uncopied == 0) return DiscardAnswer::Discard;
     const Glib::ustring question =
         uncopied == 1 ? Glib::ustring("Discard 1 recorded trial that was not copied?")
                       : Glib::ustring::compose("Discard %1 recorded trials that were not copied?", uncopied);
@@ -86,15 +86,12 @@ bool TMainForm::ConfirmDiscardUncopiedRows() {
     dialog.add_button("C_opy first", kCopy);
     dialog.set_default_response(Gtk::RESPONSE_CANCEL);
     const int response = dialog.run();
-    if (response == kCopy) {
-        CopyDataToClipboardButtonClick();
-        return true;
-    }
-    return response == kDiscard;
+    if (response == kCopy) return CopyRecordedRows() ? DiscardAnswer::Copied : DiscardAnswer::Cancel;
+    return response == kDiscard ? DiscardAnswer::Discard : DiscardAnswer::Cancel;
 }
 
 void TMainForm::ClearDataTableButtonClick() {
-    if (!ConfirmDiscardUncopiedRows()) return;
+    if (ConfirmDiscardUncopiedRows() == DiscardAnswer::Cancel) return;
     set_timer1_enabled(true);
     InstructionsLabel.set_text(kNewMeasurementInstructions);
     if (data_store_) {
@@ -109,7 +106,9 @@ void TMainForm::ClearDataTableButtonClick() {
     PageControl1.set_current_page(PageControl1.page_num(TabItemExperiment));
 }
 
-void TMainForm::CopyDataToClipboardButtonClick() {
+void TMainForm::CopyDataToClipboardButtonClick() { CopyRecordedRows(); }
+
+bool TMainForm::CopyRecordedRows() {
     std::vector<DataRow> rows;
     const int recorded = shared().STEP_DATA_POINT - 1;
     for (int row = 1; row <= recorded; ++row) {
@@ -118,11 +117,12 @@ void TMainForm::CopyDataToClipboardButtonClick() {
     auto clipboard = Gtk::Clipboard::get();
     if (!clipboard) {
         ShowMessage("The clipboard is not available: the data were not copied.", Gtk::MESSAGE_ERROR);
-        return;
+        return false;
     }
     clipboard->set_text(clipboard_text(rows));
     clipboard->set_can_store(std::vector<Gtk::TargetEntry>{});
     copied_through_row_ = recorded;
+    return true;
 }
 
 }  // namespace velantis

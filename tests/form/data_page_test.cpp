@@ -115,6 +115,17 @@ TEST_F(DataPage, UncopiedTrialsAreNotDroppedWithoutAsking) {
     EXPECT_EQ(form().data_cell(1, 0), "1");
 }
 
+TEST_F(DataPage, CopyFirstOnCloseKeepsTheWindowUntilTheRowsArePasted) {
+    run_trial(100, 100);
+    const std::string expected = expected_line(1);
+    watch.respond_with = 1;  // Copy first
+    EXPECT_FALSE(form().FormClose());  // no clipboard manager here: the copy would end with the program
+    EXPECT_EQ(watch.dialogs_seen, 2);  // the question, then where the data are
+    EXPECT_EQ(read_clipboard_from_another_client(), expected);
+    EXPECT_TRUE(form().FormClose());  // nothing uncopied now: nothing asked
+    EXPECT_EQ(watch.dialogs_seen, 2);
+}
+
 TEST_F(DataPage, ARunLongerThanTheTableGrowsItAndCopiesEveryRow) {
     shared().NUMBER_OF_MEASUREMENTS = 4;  // raised after start-up
     for (int trial = 0; trial < 4; ++trial) run_trial(60, 60);

@@ -70,6 +70,34 @@ TEST_F(OptionsPage, EnterAcceptsAGoodValueAndKeepsTheFocus) {
     EXPECT_EQ(form().NumberOfMeasurementsEdit.get_text(), "50");
 }
 
+TEST_F(OptionsPage, AValueAcceptedWithEnterIsTheOneABadValueGivesBack) {
+    type_into(form().DelayForStimulusShowupStartEdit, "3000");
+    tap_key(GDK_KEY_Return);
+    pump(100);
+    EXPECT_EQ(shared().DELAY_FOR_STIMULUS_SHOWUP_START, 3000);
+    form().DelayForStimulusShowupStartEdit.select_region(0, -1);
+    tap_key(GDK_KEY_BackSpace);
+    type_text("0");
+    tap_key(GDK_KEY_Return);
+    ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen == 1; }));
+    pump(200);
+    EXPECT_EQ(form().DelayForStimulusShowupStartEdit.get_text(), "3000");
+    EXPECT_EQ(shared().DELAY_FOR_STIMULUS_SHOWUP_START, 3000);
+}
+
+TEST_F(OptionsPage, ClosingChecksTheValueBeingTyped) {
+    type_into(form().NumberOfMeasurementsEdit, "12");
+    EXPECT_TRUE(form().FormClose());  // a good value is taken, and saved
+    EXPECT_EQ(shared().NUMBER_OF_MEASUREMENTS, 12);
+    type_into(form().NumberOfMeasurementsEdit, "5000");
+    EXPECT_FALSE(form().FormClose());  // a bad one keeps the window open with its message
+    ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen == 1; }));
+    pump(200);
+    EXPECT_EQ(watch.last_text, "Please enter value from 1 to 1000");
+    EXPECT_EQ(form().NumberOfMeasurementsEdit.get_text(), "12");
+    EXPECT_EQ(shared().NUMBER_OF_MEASUREMENTS, 12);
+}
+
 TEST_F(OptionsPage, ABadValueLeftWithTabIsAnsweredOnceAndPutBack) {
     type_into(form().DelayForStimulusShowupStartEdit, "200000");
     tap_key(GDK_KEY_Tab);
