@@ -85,6 +85,14 @@ TMainForm::TMainForm(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& b
     StimulurSLHColorPickerSlot.pack_start(*StimulurSLHColorPicker, Gtk::PACK_EXPAND_WIDGET);
     StimulurSLHColorPicker->show();
     PageControl1.set_current_page(3);
+    // The layout's design pixels are at 96 dpi; on a denser screen the pages
+    // grow with the type. (The scene's pictures keep their pixel sizes.)
+    const double density = get_screen() ? get_screen()->get_resolution() / 96.0 : 1.0;
+    if (density > 1.05) {
+        scale_fixed_layout(TabItemDataFixed, density);
+        scale_fixed_layout(TabItemOptionsFixed, density);
+        BackgroundBlackFixed.move(InstructionsLabelBox, static_cast<int>(17 * density), static_cast<int>(25 * density));
+    }
     TabItemDataFixed.set_tab_order({&DataStringGrid, &ClearDataTableButton, &CopyDataToClipboardButton});
     TabItemOptionsFixed.set_tab_order({&DelayForStimulusShowupStartEdit, &DelayForStimulusShowupEndEdit,
                                        &AutoViewDataTableCheckBox, &ShowInstructionsCheckBox,

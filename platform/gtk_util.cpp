@@ -11,6 +11,17 @@ void add_widget_css(Gtk::Widget& widget, const std::string& css) {
     widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+void scale_fixed_layout(Gtk::Fixed& fixed, double factor) {
+    const auto scaled = [factor](int value) { return static_cast<int>(value * factor + (value < 0 ? -0.5 : 0.5)); };
+    for (Gtk::Widget* child : fixed.get_children()) {
+        fixed.move(*child, scaled(fixed.child_property_x(*child)), scaled(fixed.child_property_y(*child)));
+        int width = 0;
+        int height = 0;
+        child->get_size_request(width, height);
+        child->set_size_request(width > 0 ? scaled(width) : width, height > 0 ? scaled(height) : height);
+    }
+}
+
 void set_control_shown(Gtk::Widget& control, Gtk::Widget& holder, bool shown) {
     control.set_visible(shown);
     holder.set_visible(shown);

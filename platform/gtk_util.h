@@ -23,6 +23,10 @@ W& widget_from(const Glib::RefPtr<Gtk::Builder>& builder, const char* id) {
 // Adds a style sheet that applies to one widget only.
 void add_widget_css(Gtk::Widget& widget, const std::string& css);
 
+// Scales the places and requested sizes of a fixed container's children by
+// `factor`: design pixels at 96 dpi onto the screen's pixel density.
+void scale_fixed_layout(Gtk::Fixed& fixed, double factor);
+
 // Shows or hides a control together with the event box that holds it.
 void set_control_shown(Gtk::Widget& control, Gtk::Widget& holder, bool shown);
 
