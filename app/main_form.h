@@ -13,6 +13,7 @@
 #include "app/measurement/trial_rules.h"
 #include "app/shared_state.h"
 #include "platform/gtk_util.h"
+#include "platform/prepared_picture.h"
 
 namespace velantis {
 
@@ -164,6 +165,7 @@ class TMainForm : public Gtk::Window {
     sigc::connection timer1_;       // Poll mode: the 20 ms tick
     sigc::connection onset_timer_;  // EventTimes mode: the stimulus deadline
     MonoTime onset_due_ = 0;
+    PreparedPicture stimulus_frame_;  // the field with the disc, ready on the X server
     // Data table
     class DataColumns : public Gtk::TreeModel::ColumnRecord {
       public:
@@ -197,6 +199,9 @@ class TMainForm : public Gtk::Window {
     void arm_onset_timer(MonoTime due);
     bool on_onset_timer();
     std::optional<MonoTime> draw_disc_now();
+    Gdk::Rectangle stimulus_area();
+    void draw_stimulus_frame(cairo_t* cr, const Gdk::Rectangle& area);
+    void prepare_stimulus_frame();
     void on_focus_changed(Gtk::Widget* focus);
     void put_back(Gtk::Entry& edit, std::int32_t saved, const std::string& message);
     void resize_virtual_button(Gtk::Image& image, Gtk::EventBox& box, bool enlarged, int centre_x,

@@ -12,7 +12,8 @@ namespace velantis::bench {
 double percentile(std::vector<double> values, double fraction) {
     if (values.empty()) throw std::invalid_argument("No values to take a percentile of");
     if (!(fraction >= 0.0 && fraction <= 1.0)) {
-        throw std::invalid_argument("A percentile fraction must lie in 0..1, not " + std::to_string(fraction));
+        throw std::invalid_argument("A percentile fraction must lie in 0..1, not " +
+                                    std::to_string(fraction));
     }
     std::sort(values.begin(), values.end());
     const double rank = fraction * static_cast<double>(values.size() - 1);
@@ -28,6 +29,8 @@ Summary summarize(const std::vector<double>& values) {
     if (values.empty()) return summary;
     summary.median = percentile(values, 0.5);
     summary.p01 = percentile(values, 0.01);
+    summary.p25 = percentile(values, 0.25);
+    summary.p75 = percentile(values, 0.75);
     summary.p99 = percentile(values, 0.99);
     const auto [low, high] = std::minmax_element(values.begin(), values.end());
     summary.min = *low;
@@ -84,7 +87,8 @@ std::vector<RecordedRow> parse_copied_table(std::string_view text) {
         const std::size_t first_tab = fields.find('\t');
         const std::size_t second_tab =
             first_tab == std::string_view::npos ? first_tab : fields.find('\t', first_tab + 1);
-        if (second_tab == std::string_view::npos || fields.find('\t', second_tab + 1) != std::string_view::npos) {
+        if (second_tab == std::string_view::npos ||
+            fields.find('\t', second_tab + 1) != std::string_view::npos) {
             fail("it does not hold three tab-separated fields");
         }
         const std::string_view number = fields.substr(0, first_tab);
@@ -132,7 +136,8 @@ RowCheck check_rows(const std::vector<MadeTrial>& made, const std::vector<Record
 SeparatedIntervals::SeparatedIntervals(double low_ms, double high_ms, double separation_ms,
                                        std::size_t remembered)
     : low_(low_ms), high_(high_ms), separation_(separation_ms), remembered_(remembered) {
-    if (!(low_ms < high_ms)) throw std::invalid_argument("An interval range needs its low end below its high end");
+    if (!(low_ms < high_ms))
+        throw std::invalid_argument("An interval range needs its low end below its high end");
     // Each remembered interval shuts out at most 2 x separation of the range; some must stay open.
     if (2.0 * separation_ms * static_cast<double>(remembered) >= high_ms - low_ms) {
         throw std::invalid_argument("The interval range is too narrow for the separation asked");
@@ -144,8 +149,9 @@ double SeparatedIntervals::next(std::mt19937_64& random) {
     double value = 0;
     for (;;) {
         value = draw(random);
-        const bool apart = std::all_of(recent_.begin(), recent_.end(),
-                                       [&](double earlier) { return std::abs(value - earlier) >= separation_; });
+        const bool apart = std::all_of(recent_.begin(), recent_.end(), [&](double earlier) {
+            return std::abs(value - earlier) >= separation_;
+        });
         if (apart) break;
     }
     recent_.push_back(value);

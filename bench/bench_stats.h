@@ -18,6 +18,8 @@ struct Summary {
     double median = 0;
     double sd = 0;  // sample standard deviation (n - 1); 0 for fewer than two values
     double p01 = 0;
+    double p25 = 0;
+    double p75 = 0;
     double p99 = 0;
     double min = 0;
     double max = 0;

@@ -56,6 +56,8 @@ TEST(Summarize, GivesTheSampleStandardDeviationAndTheTails) {
     EXPECT_DOUBLE_EQ(s.min, 2);
     EXPECT_DOUBLE_EQ(s.max, 9);
     EXPECT_DOUBLE_EQ(s.p01, 2 + 0.07 * 2);  // between the first two ranks
+    EXPECT_DOUBLE_EQ(s.p25, 4);
+    EXPECT_DOUBLE_EQ(s.p75, 5.5);
     EXPECT_DOUBLE_EQ(s.p99, 7 + 0.93 * 2);  // between the last two ranks
 
     const Summary one = summarize({3.5});
@@ -67,7 +69,8 @@ TEST(Summarize, GivesTheSampleStandardDeviationAndTheTails) {
 }
 
 TEST(CopiedTable, ReadsEveryLineWithItsNumberAndTwoTimes) {
-    const std::vector<RecordedRow> rows = parse_copied_table("1\t253\t180.5 \n2\t0.001\t0 \n10\t1234.567\t99.25 \n");
+    const std::vector<RecordedRow> rows =
+        parse_copied_table("1\t253\t180.5 \n2\t0.001\t0 \n10\t1234.567\t99.25 \n");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].number, 1);
     EXPECT_DOUBLE_EQ(rows[0].visual_ms, 253.0);
@@ -83,18 +86,18 @@ TEST(CopiedTable, ReadsEveryLineWithItsNumberAndTwoTimes) {
 
 TEST(CopiedTable, RefusesLinesOfAnyOtherFormNamingTheLine) {
     const std::vector<std::string> bad_second_lines = {
-        "2\t253\t180",          // no space before the line feed
-        "2\t253\t180 ",         // no line feed at the end of the text
-        "2\t253 \n",            // two fields
-        "2\t253\t180\t7 \n",    // four fields
-        "2\t250,5\t180 \n",     // a decimal comma
-        "2\t-1\t180 \n",        // a negative time
-        "2\t253\t.5 \n",        // no digit before the point
-        "2\t253\t5. \n",        // no digit after the point
-        "2\t\t180 \n",          // an empty time
-        "x\t253\t180 \n",       // a trial number that is not a number
-        "\t253\t180 \n",        // no trial number
-        "2\t253 ms\t180 \n",    // words after the number
+        "2\t253\t180",        // no space before the line feed
+        "2\t253\t180 ",       // no line feed at the end of the text
+        "2\t253 \n",          // two fields
+        "2\t253\t180\t7 \n",  // four fields
+        "2\t250,5\t180 \n",   // a decimal comma
+        "2\t-1\t180 \n",      // a negative time
+        "2\t253\t.5 \n",      // no digit before the point
+        "2\t253\t5. \n",      // no digit after the point
+        "2\t\t180 \n",        // an empty time
+        "x\t253\t180 \n",     // a trial number that is not a number
+        "\t253\t180 \n",      // no trial number
+        "2\t253 ms\t180 \n",  // words after the number
     };
     for (const std::string& line : bad_second_lines) {
         try {
@@ -109,28 +112,32 @@ TEST(CopiedTable, RefusesLinesOfAnyOtherFormNamingTheLine) {
 std::vector<RecordedRow> rows_recording(const std::vector<MadeTrial>& made, double error_ms) {
     std::vector<RecordedRow> rows;
     for (std::size_t i = 0; i < made.size(); ++i) {
-        rows.push_back(RecordedRow{static_cast<int>(i + 1), made[i].hold_ms + error_ms, made[i].second_ms - error_ms});
+        rows.push_back(
+            RecordedRow{static_cast<int>(i + 1), made[i].hold_ms + error_ms, made[i].second_ms - error_ms});
     }
     return rows;
 }
 
 TEST(CheckRows, FindsLostDoubledSwappedAndMisnumberedRows) {
-    const std::vector<MadeTrial> made = {{200, 150}, {450, 300}, {300, 120}, {560, 380}, {170, 250}, {390, 200}};
+    const std::vector<MadeTrial> made = {{200, 150}, {450, 300}, {300, 120},
+                                         {560, 380}, {170, 250}, {390, 200}};
     const std::vector<RecordedRow> exact = rows_recording(made, 0.0);
-    const auto renumbered = [](std::vector<RecordedRow> rows) {
-        for (std::size_t i = 0; i < rows.size(); ++i) rows[i].number = static_cast<int>(i + 1);
-        return rows;
-    };
     struct Case {
         std::string name;
         std::vector<RecordedRow> rows;
         RowCheck expected;
     };
-    std::vector<RecordedRow> lost = exact;
-    lost.erase(lost.begin() + 2);
-    std::vector<RecordedRow> doubled = exact;
-    doubled.insert(doubled.begin() + 1, exact[1]);
-    doubled.pop_back();
+    // The rows as written when the program records the trials made in this order.
+    const auto recorded_in_order = [&made](const std::vector<std::size_t>& order) {
+        std::vector<RecordedRow> rows;
+        for (const std::size_t k : order) {
+            rows.push_back(
+                RecordedRow{static_cast<int>(rows.size() + 1), made[k].hold_ms, made[k].second_ms});
+        }
+        return rows;
+    };
+    const std::vector<RecordedRow> lost = recorded_in_order({0, 1, 3, 4, 5});
+    const std::vector<RecordedRow> doubled = recorded_in_order({0, 1, 1, 2, 3, 4});
     std::vector<RecordedRow> swapped = exact;
     std::swap(swapped[3].visual_ms, swapped[4].visual_ms);
     std::swap(swapped[3].second_ms, swapped[4].second_ms);
@@ -141,8 +148,8 @@ TEST(CheckRows, FindsLostDoubledSwappedAndMisnumberedRows) {
     const std::vector<Case> cases = {
         {"recorded as made", exact, {0, 0, 0}},
         {"a few ms off, each row nearest its own trial", rows_recording(made, 6.0), {0, 0, 0}},
-        {"the third trial lost: the rows after it move up", renumbered(lost), {1, 0, 3}},
-        {"the second trial written twice", renumbered(doubled), {0, 0, 4}},
+        {"the third trial lost: the rows after it move up", lost, {1, 0, 3}},
+        {"the second trial written twice", doubled, {0, 0, 4}},
         {"the fourth and fifth trials swapped", swapped, {0, 0, 2}},
         {"a row with the wrong number", misnumbered, {0, 0, 1}},
         {"a row more than trials made", extra, {0, 1, 1}},
@@ -167,7 +174,8 @@ TEST(SeparatedIntervals, StayInTheRangeAndApartFromTheIntervalsJustBefore) {
         ASSERT_GE(drawn[i], 150.0);
         ASSERT_LE(drawn[i], 600.0);
         for (std::size_t back = 1; back <= 3 && back <= i; ++back) {
-            ASSERT_GE(std::abs(drawn[i] - drawn[i - back]), 60.0) << "draw " << i << ", " << back << " before";
+            ASSERT_GE(std::abs(drawn[i] - drawn[i - back]), 60.0)
+                << "draw " << i << ", " << back << " before";
         }
         low = std::min(low, drawn[i]);
         high = std::max(high, drawn[i]);
@@ -192,11 +200,11 @@ TEST(ServerStamp, StartsOnTheMillisecondOfOurClockNearestTheStamp) {
     };
     constexpr std::int64_t kWrapMs = std::int64_t{1} << 32;
     const std::vector<Case> cases = {
-        {1000, 1'000'400, 1'000'000},                            // the same millisecond
-        {999, 1'000'400, 999'000},                               // the one before
-        {1003, 1'000'999, 1'003'000},                            // a little ahead of our reading
+        {1000, 1'000'400, 1'000'000},                               // the same millisecond
+        {999, 1'000'400, 999'000},                                  // the one before
+        {1003, 1'000'999, 1'003'000},                               // a little ahead of our reading
         {0xFFFFFFFEu, (kWrapMs + 5) * 1000, (kWrapMs - 2) * 1000},  // across the wrap of the count
-        {3, (kWrapMs - 1) * 1000 + 500, (kWrapMs + 3) * 1000},   // the stamp after the wrap
+        {3, (kWrapMs - 1) * 1000 + 500, (kWrapMs + 3) * 1000},      // the stamp after the wrap
     };
     for (const Case& c : cases) {
         EXPECT_EQ(server_ms_start_us(c.stamp, c.near_us), c.expected_us) << c.stamp << " near " << c.near_us;

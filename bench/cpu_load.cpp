@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -68,6 +70,67 @@ void CpuLoad::stop() noexcept {
         }
     }
     children_.clear();
+}
+
+MachineTimes machine_times() {
+    std::ifstream stat("/proc/stat");
+    if (!stat) throw std::runtime_error("Cannot read /proc/stat");
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    MachineTimes times;
+    std::string line;
+    while (std::getline(stat, line)) {
+        if (line.rfind("cpu", 0) != 0) break;
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        if (name != "cpu") {
+            ++times.processors;
+            continue;
+        }
+        // user nice system idle iowait irq softirq steal
+        unsigned long long value[8] = {};
+        for (unsigned long long& v : value) fields >> v;
+        if (!fields) throw std::runtime_error("Cannot read the processor times in /proc/stat");
+        unsigned long long total = 0;
+        for (const unsigned long long v : value) total += v;
+        times.total = static_cast<double>(total) / tick;
+        times.busy = static_cast<double>(total - value[3] - value[4]) / tick;
+    }
+    if (times.total <= 0) throw std::runtime_error("No processor times in /proc/stat");
+    return times;
+}
+
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return 0;
+    // The command name, in parentheses, may hold spaces: the fields are counted after it.
+    const std::size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) return 0;
+    std::istringstream fields(text.substr(after_name + 1));
+    std::string field;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    // Fields 3 to 13 come before utime (14) and stime (15).
+    for (int i = 3; i <= 13 && fields >> field; ++i) {
+    }
+    fields >> user >> system;
+    if (!fields) return 0;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::optional<pid_t> find_process_of(const std::filesystem::path& program) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path wanted = fs::weakly_canonical(program, error);
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code link_error;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
+        if (!link_error && exe == wanted) return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
 }
 
 }  // namespace velantis::bench

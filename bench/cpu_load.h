@@ -1,9 +1,13 @@
-// A busy machine for the timing benchmark: one child process per processor,
-// each spinning on its own processor, until the load object ends.
+// The machine's load around the timing benchmark: busy-loop processes that keep
+// every processor busy on purpose, and the processor-time counters that tell
+// how busy the machine was while trials ran.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace velantis::bench {
@@ -25,5 +29,20 @@ class CpuLoad {
     void stop() noexcept;
     std::vector<pid_t> children_;
 };
+
+// Processor time of the whole machine since boot, summed over its processors, in seconds.
+struct MachineTimes {
+    double busy = 0;  // everything but idle and waiting for input/output
+    double total = 0;
+    unsigned processors = 0;
+};
+// Throws std::runtime_error when /proc/stat cannot be read.
+MachineTimes machine_times();
+
+// User plus system time a process has used, in seconds (0 when it cannot be read: it ended).
+double process_cpu_seconds(pid_t pid);
+
+// The process whose program file is `program`, if one runs.
+std::optional<pid_t> find_process_of(const std::filesystem::path& program);
 
 }  // namespace velantis::bench

@@ -14,8 +14,11 @@
 // DISPLAY must name an X server with the XTest, DAMAGE and X Input 2 extensions
 // and a window manager that maximises windows (scripts/with-xvfb.sh gives both).
 // It prints figures; it sets no limits and fails only when it cannot measure.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -30,7 +33,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_stats.h"
@@ -64,10 +66,10 @@ constexpr double kSecondHighMs = 400;
 constexpr double kHoldSeparationMs = 60;
 constexpr double kSecondSeparationMs = 40;
 constexpr std::size_t kSeparatedNeighbours = 3;
-constexpr Micros kRightHoldUs = 40'000;         // how long the right button stays down
-constexpr double kPauseLowMs = 60;              // between one trial's end and the next press
+constexpr Micros kRightHoldUs = 40'000;  // how long the right button stays down
+constexpr double kPauseLowMs = 60;       // between one trial's end and the next press
 constexpr double kPauseHighMs = 160;
-constexpr Micros kDiscTimeoutUs = 3'000'000;    // beyond the delay, before a trial is given up
+constexpr Micros kDiscTimeoutUs = 3'000'000;  // beyond the delay, before a trial is given up
 constexpr unsigned kLeft = static_cast<unsigned>(Button::Left);
 constexpr unsigned kRight = static_cast<unsigned>(Button::Right);
 
@@ -139,7 +141,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             } catch (const std::exception&) {
                 used = 0;
             }
-            if (used != text.size()) throw std::runtime_error("--seed needs a whole number, not \"" + text + "\"");
+            if (used != text.size())
+                throw std::runtime_error("--seed needs a whole number, not \"" + text + "\"");
             options.seed_given = true;
         } else if (arg == "--csv") {
             options.csv = value();
@@ -168,13 +171,23 @@ struct Trial {
     DamageSeen onset;
     Micros release = 0;
     Micros right = 0;
-    // The server's stamps of the three timed events, when all were heard.
+    // The server's stamps of the three timed events, each when it was heard.
     std::optional<std::uint32_t> press_ms;
     std::optional<std::uint32_t> release_ms;
     std::optional<std::uint32_t> right_ms;
 
     double hold_ms() const { return static_cast<double>(release - onset.arrival) / 1000.0; }
     double second_ms() const { return static_cast<double>(right - release) / 1000.0; }
+};
+
+// How busy the machine was while the trials ran, in seconds of processor time.
+struct MachineUse {
+    double wall = 0;
+    unsigned processors = 0;
+    double busy = 0;       // all processes
+    double total = 0;      // all processors' time, busy or idle
+    double benchmark = 0;  // this process
+    double program = 0;    // the program under test (0 when its process was not found)
 };
 
 struct BuildRun {
@@ -185,6 +198,36 @@ struct BuildRun {
     RowCheck check;
     std::size_t disc_not_seen = 0;
     double pixel_read_us = 0;
+    MachineUse use;
+};
+
+// Takes the processor-time counters at the start of the trials and works out the use at their end.
+class UseMeter {
+  public:
+    explicit UseMeter(std::optional<pid_t> program)
+        : program_(program),
+          began_(now_us()),
+          machine_(machine_times()),
+          self_(process_cpu_seconds(::getpid())),
+          program_cpu_(program ? process_cpu_seconds(*program) : 0) {}
+    MachineUse finish() const {
+        const MachineTimes machine = machine_times();
+        MachineUse use;
+        use.wall = static_cast<double>(now_us() - began_) / 1e6;
+        use.processors = machine.processors;
+        use.busy = machine.busy - machine_.busy;
+        use.total = machine.total - machine_.total;
+        use.benchmark = process_cpu_seconds(::getpid()) - self_;
+        use.program = program_ ? process_cpu_seconds(*program_) - program_cpu_ : 0;
+        return use;
+    }
+
+  private:
+    std::optional<pid_t> program_;
+    Micros began_;
+    MachineTimes machine_;
+    double self_;
+    double program_cpu_;
 };
 
 // The stamps of left press, left release and right press, in the order the server made them.
@@ -198,7 +241,8 @@ void attach_stamps(Trial& trial, const std::vector<ServerButtonEvent>& events) {
         {kLeft, true, &trial.press_ms}, {kLeft, false, &trial.release_ms}, {kRight, true, &trial.right_ms}};
     std::size_t from = 0;
     for (const Wanted& w : wanted) {
-        while (from < events.size() && !(events[from].button == w.button && events[from].press == w.press)) ++from;
+        while (from < events.size() && !(events[from].button == w.button && events[from].press == w.press))
+            ++from;
         if (from == events.size()) return;
         *w.into = events[from++].server_ms;
     }
@@ -231,6 +275,7 @@ BuildRun run_build(const std::string& name, const fs::path& program_file, const 
     const auto lit = [](Rgb colour) { return !colour.is_black(); };
     const auto dark = [](Rgb colour) { return colour.is_black(); };
     program.move_pointer(press_point);
+    const UseMeter meter(find_process_of(program.program_path()));
 
     SeparatedIntervals holds(kHoldLowMs, kHoldHighMs, kHoldSeparationMs, kSeparatedNeighbours);
     SeparatedIntervals seconds(kSecondLowMs, kSecondHighMs, kSecondSeparationMs, kSeparatedNeighbours);
@@ -244,13 +289,14 @@ BuildRun run_build(const std::string& name, const fs::path& program_file, const 
         if (!program.wait_for_pixel(probe, dark, milliseconds(3000))) {
             throw std::runtime_error("The disc stayed on screen after the trial ended\n" + program.log());
         }
-        sleep_until_us(now_us() + ms_to_us(pause_ms(random)));
         observer.start_afresh();
+        // The pause also lets the X server fall idle, as it is when a participant presses.
+        sleep_until_us(now_us() + ms_to_us(pause_ms(random)));
 
         Trial trial;
         trial.press = observer.press(kLeft);
         const std::optional<DamageSeen> onset =
-            observer.wait_for_damage(probe.x, probe.y, trial.press + delay_us + kDiscTimeoutUs,
+            observer.wait_for_damage(probe.x, probe.y, trial.press, trial.press + delay_us + kDiscTimeoutUs,
                                      [&] { return lit(program.pixel(probe)); });
         if (!onset) {
             // The program takes this as an early release; the next press repeats the row.
@@ -272,6 +318,8 @@ BuildRun run_build(const std::string& name, const fs::path& program_file, const 
         const std::size_t done = run.trials.size();
         if (done % 50 == 0 && done < wanted) std::cout << "  " << done << " trials" << std::endl;
     }
+
+    run.use = meter.finish();
 
     // The last trial brings the Data page to the front.
     const ScreenPoint data_page_mark = program.field_point(program.width() - 12, 12);
@@ -297,10 +345,12 @@ struct Figures {
     std::size_t visual_short = 0;  // shorter than the truth by more than the clock's 1 ms
     std::size_t second_short = 0;
     // From the server's stamps of our own events (ms).
-    std::vector<double> stamp_lag;           // stamp's middle - our moment
-    std::vector<double> damage_read_after;   // damage report read - start of its stamp's millisecond
-    std::vector<double> seen_after_deadline; // seen onset - (press stamp's middle + delay)
-    std::vector<double> program_onset_early; // seen onset - program's onset (release stamp's middle - visual)
+    std::vector<double> stamp_lag;            // stamp's middle - our moment
+    std::vector<double> damage_read_after;    // damage report read - start of its stamp's millisecond
+    std::vector<double> seen_after_deadline;  // seen onset - (press stamp's middle + delay)
+    std::vector<double>
+        program_onset_early;               // seen onset - program's onset (release stamp's middle - visual)
+    std::vector<double> second_vs_stamps;  // recorded second - (right stamp - release stamp)
 };
 
 double us_to_ms(Micros us) { return static_cast<double>(us) / 1000.0; }
@@ -321,12 +371,17 @@ Figures figures_of(const BuildRun& run, const Options& options, bool stamps_usab
             f.damage_read_after.push_back(
                 us_to_ms(t.onset.arrival - server_ms_start_us(t.onset.server_ms, t.onset.arrival)));
             if (t.press_ms) {
-                f.seen_after_deadline.push_back(
-                    us_to_ms(t.onset.arrival - mid(*t.press_ms, t.press)) - options.delay_ms);
+                f.seen_after_deadline.push_back(us_to_ms(t.onset.arrival - mid(*t.press_ms, t.press)) -
+                                                options.delay_ms);
             }
             if (t.release_ms && i < paired) {
                 const double program_onset = us_to_ms(mid(*t.release_ms, t.release)) - run.rows[i].visual_ms;
                 f.program_onset_early.push_back(us_to_ms(t.onset.arrival) - program_onset);
+            }
+            if (t.release_ms && t.right_ms && i < paired) {
+                const Micros made =
+                    server_ms_start_us(*t.right_ms, t.right) - server_ms_start_us(*t.release_ms, t.release);
+                f.second_vs_stamps.push_back(run.rows[i].second_ms - us_to_ms(made));
             }
         }
         if (i >= paired) continue;
@@ -355,20 +410,26 @@ std::string cell(const std::string& text, int width) {
 
 void print_series(std::ostream& out, const std::string& label, const std::vector<double>& values) {
     const Summary s = summarize(values);
-    out << "  " << std::left << std::setw(34) << label << std::right;
+    out << "  " << std::left << std::setw(24) << label << std::right;
     if (s.count == 0) {
         out << cell("-", 9) << "\n";
         return;
     }
-    for (const double v : {s.median, s.sd, s.p99, s.p01, s.min, s.max}) out << cell(fixed(v), 9);
-    out << cell(std::to_string(s.count), 7) << "\n";
+    for (const double v : {s.median, s.sd, s.p99, (s.p75 - s.p25) / 1.349, s.p01, s.min, s.max}) {
+        out << cell(fixed(v), 9);
+    }
+    out << cell(std::to_string(s.count), 6) << "\n";
+}
+
+std::string percent(double part, double whole) {
+    return whole > 0 ? fixed(100.0 * part / whole, 1) + " %" : "-";
 }
 
 void print_build(std::ostream& out, const BuildRun& run, const Figures& f) {
     out << "\n" << run.name << ": " << run.program.string() << "\n";
-    out << "  " << std::left << std::setw(34) << "(ms)" << std::right;
-    for (const char* head : {"median", "SD", "p99", "p1", "min", "max"}) out << cell(head, 9);
-    out << cell("n", 7) << "\n";
+    out << "  " << std::left << std::setw(24) << "(ms)" << std::right;
+    for (const char* head : {"median", "SD", "p99", "rSD", "p1", "min", "max"}) out << cell(head, 9);
+    out << cell("n", 6) << "\n";
     print_series(out, "visual-time error", f.visual_error);
     print_series(out, "second-button error", f.second_error);
     print_series(out, "onset lateness", f.lateness);
@@ -379,6 +440,12 @@ void print_build(std::ostream& out, const BuildRun& run, const Figures& f) {
         << run.check.out_of_place << "; disc never seen " << run.disc_not_seen << "\n";
     out << "  negative times " << f.negative_times << "; shorter than the truth by more than 1 ms: visual "
         << f.visual_short << ", second button " << f.second_short << "\n";
+    const MachineUse& u = run.use;
+    out << "  while the trials ran (" << fixed(u.wall, 1) << " s) the " << u.processors
+        << " processors were busy " << percent(u.busy, u.total) << " of the time: the benchmark "
+        << percent(u.benchmark, u.total) << ", the program " << percent(u.program, u.total)
+        << ", the X server and everything else " << percent(u.busy - u.benchmark - u.program, u.total)
+        << "\n";
 }
 
 void print_comparison(std::ostream& out, const Figures& event, const Figures& poll) {
@@ -405,50 +472,70 @@ void print_comparison(std::ostream& out, const Figures& event, const Figures& po
         {"second-button error p99", p99, &Figures::second_error, "", nullptr},
         {"onset lateness p50", median, &Figures::lateness, "<= 1",
          [](double v) { return v <= kGoalLatenessP50; }},
-        {"onset lateness p99", p99, &Figures::lateness, "<= 2", [](double v) { return v <= kGoalLatenessP99; }},
+        {"onset lateness p99", p99, &Figures::lateness, "<= 2",
+         [](double v) { return v <= kGoalLatenessP99; }},
     };
-    out << "\nSide by side (ms)                   event-time   poll baseline   goal          event-time\n";
+    out << "\nSide by side (ms)                 event-time  poll baseline   goal         event-time\n";
     for (const Line& line : lines) {
         const Summary e = summarize(event.*line.series);
         const Summary p = summarize(poll.*line.series);
         const double value = line.pick(e);
-        out << "  " << std::left << std::setw(32) << line.label << std::right << cell(fixed(value), 12)
-            << cell(fixed(line.pick(p)), 16) << "   " << std::left << std::setw(14) << line.goal << std::right;
-        if (line.meets) out << (e.count > 0 && line.meets(value) ? "met" : "MISSED");
+        out << "  " << std::left << std::setw(28) << line.label << std::right << cell(fixed(value), 12)
+            << cell(fixed(line.pick(p)), 15) << "   " << std::left << std::setw(13) << line.goal
+            << std::right;
+        if (line.meets) out << (e.count > 0 && line.meets(value) ? "met" : "missed");
         out << "\n";
     }
 }
 
-void print_stamp_diagnostics(std::ostream& out, const Figures& event, const Figures& poll) {
-    out << "\nWhere the time goes (ms; from the server's own stamps of the events the benchmark made,\n"
-           "each cut to its millisecond by the server and taken here at the middle of it):\n";
-    out << "                                                      event-time          poll baseline\n";
-    out << "                                                      p50      p99        p50      p99\n";
-    const auto line = [&](const std::string& label, const std::vector<double> Figures::*series, bool poll_too) {
+void print_stamp_diagnostics(std::ostream& out, const Figures& event, const Figures& poll,
+                             Micros idle_round_trip, Micros busy_round_trip) {
+    out << "\nWhere the time goes (ms). The server stamps every event it makes, cut to its millisecond;\n"
+           "the benchmark hears the stamps of its own presses and releases and takes each at the middle\n"
+           "of its millisecond.\n"
+           "                                                              event-time        poll baseline\n"
+           "                                                              p50      p99      p50      p99\n";
+    const auto line = [&](const std::string& label, const std::vector<double> Figures::*series,
+                          bool poll_too) {
         const Summary e = summarize(event.*series);
         const Summary p = summarize(poll.*series);
-        out << "  " << std::left << std::setw(50) << label << std::right << cell(fixed(e.median), 8)
+        out << "  " << std::left << std::setw(58) << label << std::right << cell(fixed(e.median), 8)
             << cell(fixed(e.p99), 9);
         if (poll_too) {
-            out << cell(fixed(p.median), 11) << cell(fixed(p.p99), 9);
+            out << cell(fixed(p.median), 9) << cell(fixed(p.p99), 9);
         } else {
-            out << cell("-", 11) << cell("-", 9);
+            out << cell("-", 9) << cell("-", 9);
         }
         out << "\n";
     };
-    line("server stamp - our moment (press, release, right)", &Figures::stamp_lag, true);
-    line("damage report read - start of its stamp's ms", &Figures::damage_read_after, true);
-    line("onset seen - (press stamp + delay)", &Figures::seen_after_deadline, true);
-    line("onset seen - program's onset (release stamp - visual)", &Figures::program_onset_early, false);
+    line("a. server's stamp - our moment (all timed events)", &Figures::stamp_lag, true);
+    line("b. onset seen - (press stamp + delay)", &Figures::seen_after_deadline, true);
+    line("c. onset seen - program's onset (release stamp - visual)", &Figures::program_onset_early, false);
+    line("d. recorded second - (right stamp - release stamp)", &Figures::second_vs_stamps, false);
+    line("e. damage report read - start of its stamp's ms", &Figures::damage_read_after, true);
+    out << "  a: how late the X server takes an event after it was sent; it wakes from idle first (one\n"
+           "     round trip to an idle server "
+        << fixed(us_to_ms(idle_round_trip)) << " ms, to a busy one " << fixed(us_to_ms(busy_round_trip))
+        << " ms). The program cannot see this part.\n"
+           "  b: from the program's own deadline to the disc seen on screen.\n"
+           "  c: how much earlier than the disc was seen the program put its onset (visual times are longer\n"
+           "     by this much).\n"
+           "  d: whether the second-button time is the difference of the two stamps (event-time build).\n"
+           "  e: the damage report carries the server's current time, which the server updates when it\n"
+           "     wakes rather than when it draws: no finer a reference than the moment the report was "
+           "read.\n";
 }
 
 void write_csv(const fs::path& path, const std::vector<const BuildRun*>& runs, const Options& options) {
     std::ofstream file(path);
     if (!file) throw std::runtime_error("Cannot open " + path.string() + " for writing");
-    file << "build,trial,press_us,onset_us,damage_stamp_ms,release_us,right_us,press_stamp_ms,release_stamp_ms,"
-            "right_stamp_ms,true_visual_ms,true_second_ms,recorded_visual_ms,recorded_second_ms,"
+    file << "build,trial,press_us,onset_us,damage_stamp_ms,release_us,right_us,"
+            "press_stamp_ms,release_stamp_ms,right_stamp_ms,"
+            "true_visual_ms,true_second_ms,recorded_visual_ms,recorded_second_ms,"
             "visual_error_ms,second_error_ms,onset_lateness_ms\n";
-    const auto stamp = [](const std::optional<std::uint32_t>& s) { return s ? std::to_string(*s) : std::string(); };
+    const auto stamp = [](const std::optional<std::uint32_t>& s) {
+        return s ? std::to_string(*s) : std::string();
+    };
     for (const BuildRun* run : runs) {
         for (std::size_t i = 0; i < run->trials.size(); ++i) {
             const Trial& t = run->trials[i];
@@ -478,10 +565,11 @@ void print_references(std::ostream& out, const Options& options) {
            "  true visual time = release - onset seen; true second-button time = right press - release\n"
            "  visual-time error = recorded - true visual time; second-button error = recorded - true\n"
            "  onset lateness = onset seen - press - drawn delay ("
-        << options.delay_ms << " ms: equal delay bounds)\n"
+        << options.delay_ms
+        << " ms: equal delay bounds)\n"
            "  holds "
-        << kHoldLowMs << "-" << kHoldHighMs << " ms from the onset seen, second intervals " << kSecondLowMs << "-"
-        << kSecondHighMs << " ms, chosen at random\n";
+        << kHoldLowMs << "-" << kHoldHighMs << " ms from the onset seen, second intervals " << kSecondLowMs
+        << "-" << kSecondHighMs << " ms, chosen at random\n";
 }
 
 int run(const Options& options) {
@@ -496,9 +584,20 @@ int run(const Options& options) {
     XObserver observer;
     Micros round_trip = 0;
     const bool stamps_usable = observer.server_clock_agrees(2, &round_trip);
+    // Round trips to a server that has slept for a while, and to one that has just worked.
+    std::vector<double> idle_trips;
+    std::vector<double> busy_trips;
+    for (int i = 0; i < 10; ++i) {
+        sleep_until_us(now_us() + 100'000);
+        idle_trips.push_back(static_cast<double>(observer.round_trip()));
+        busy_trips.push_back(static_cast<double>(observer.round_trip()));
+    }
+    const auto idle_round_trip = static_cast<Micros>(percentile(idle_trips, 0.5));
+    const auto busy_round_trip = static_cast<Micros>(percentile(busy_trips, 0.5));
 
     std::cout << "Velantis timing benchmark: " << options.trials << " trials per build, "
-              << (load ? "under load (" + std::to_string(load->size()) + " busy-loop processes, one per processor)"
+              << (load ? "under load (" + std::to_string(load->size()) +
+                             " busy-loop processes, one per processor)"
                        : std::string("no load"))
               << ", seed " << seed << "\n";
     std::cout << "X server clock " << (stamps_usable ? "agrees" : "does NOT agree")
@@ -512,12 +611,19 @@ int run(const Options& options) {
 
     const Figures event_figures = figures_of(event, options, stamps_usable);
     const Figures poll_figures = figures_of(poll, options, stamps_usable);
-    std::cout << "\nOnset seen through DAMAGE reports; for comparison, one pixel read (XGetImage round trip) takes "
-              << fixed(event.pixel_read_us / 1000.0) << " ms\n";
+    std::cout
+        << "\nOnset seen through DAMAGE reports, waited for without polling. (A tight pixel poll, one read\n"
+           "taking "
+        << fixed(event.pixel_read_us / 1000.0)
+        << " ms, would keep a processor and the X server busy just when the program needs them.)\n"
+           "rSD: (p75 - p25) / 1.349, the SD of a normal spread with the same middle half; single late\n"
+           "events, such as other work on the machine causes, do not move it.\n";
     print_build(std::cout, event, event_figures);
     print_build(std::cout, poll, poll_figures);
     print_comparison(std::cout, event_figures, poll_figures);
-    if (stamps_usable) print_stamp_diagnostics(std::cout, event_figures, poll_figures);
+    if (stamps_usable) {
+        print_stamp_diagnostics(std::cout, event_figures, poll_figures, idle_round_trip, busy_round_trip);
+    }
     if (!options.csv.empty()) {
         write_csv(options.csv, {&event, &poll}, options);
         std::cout << "\nEvery trial's figures: " << options.csv.string() << "\n";

@@ -163,7 +163,8 @@ void XObserver::read_available(bool block, Micros deadline) {
             const timespec timeout = timespec_of(left);
             const int ready = ::ppoll(&pfd, 1, &timeout, nullptr);
             if (ready < 0 && errno != EINTR) {
-                throw std::runtime_error(std::string("Cannot wait for the X connection: ") + std::strerror(errno));
+                throw std::runtime_error(std::string("Cannot wait for the X connection: ") +
+                                         std::strerror(errno));
             }
         }
     }
@@ -190,6 +191,12 @@ bool XObserver::server_clock_agrees(int tolerance_ms, Micros* round_trip_us) {
     return server >= before - 1000 - tolerance_ms * 1000 && server <= after + tolerance_ms * 1000;
 }
 
+Micros XObserver::round_trip() {
+    const Micros before = now_us();
+    XSync(x_->display, False);
+    return now_us() - before;
+}
+
 void XObserver::start_afresh() {
     XSync(x_->display, False);
     handle_queued();
@@ -212,14 +219,15 @@ Micros XObserver::release(unsigned button) {
     return now;
 }
 
-std::optional<DamageSeen> XObserver::wait_for_damage(int x, int y, Micros deadline,
+std::optional<DamageSeen> XObserver::wait_for_damage(int x, int y, Micros since, Micros deadline,
                                                      const std::function<bool()>& confirm) {
     handle_queued();
     for (;;) {
         while (x_->damaged_checked < x_->damaged.size()) {
             const Connection::Damaged& d = x_->damaged[x_->damaged_checked++];
-            const bool covers = x >= d.area.x && x < d.area.x + d.area.width && y >= d.area.y &&
-                                y < d.area.y + d.area.height;
+            if (d.arrival < since) continue;
+            const bool covers =
+                x >= d.area.x && x < d.area.x + d.area.width && y >= d.area.y && y < d.area.y + d.area.height;
             if (covers && confirm()) return DamageSeen{d.arrival, d.server_ms};
         }
         if (now_us() >= deadline) return std::nullopt;

@@ -24,7 +24,7 @@ Micros sleep_until_us(Micros target);
 
 // A change of the screen that covered the watched point.
 struct DamageSeen {
-    Micros arrival = 0;          // when the report was read off the connection (our clock)
+    Micros arrival = 0;           // when the report was read off the connection (our clock)
     std::uint32_t server_ms = 0;  // the server's stamp on the report
 };
 
@@ -49,6 +49,9 @@ class XObserver {
     // `tolerance_ms`. Also returns the round trip in µs through `round_trip_us` when given.
     bool server_clock_agrees(int tolerance_ms = 2, Micros* round_trip_us = nullptr);
 
+    // The time of one round trip to the server (a request that waits for its reply), in µs.
+    Micros round_trip();
+
     // Waits until the server has handled everything asked so far, then drops every report and
     // stamp received: what comes afterwards belongs to the next trial.
     void start_afresh();
@@ -57,16 +60,18 @@ class XObserver {
     Micros press(unsigned button);
     Micros release(unsigned button);
 
-    // Waits for the first damage report whose rectangle holds (x, y) and after which `confirm`
-    // holds (it is asked at most once per report, at its arrival). None when `deadline` passes.
-    std::optional<DamageSeen> wait_for_damage(int x, int y, Micros deadline, const std::function<bool()>& confirm);
+    // Waits for the first damage report read at or after `since` whose rectangle holds (x, y) and
+    // after which `confirm` holds (asked at most once per report, when it is read). None when
+    // `deadline` passes.
+    std::optional<DamageSeen> wait_for_damage(int x, int y, Micros since, Micros deadline,
+                                              const std::function<bool()>& confirm);
 
     // After a round trip, the button events the server made since start_afresh, in order.
     std::vector<ServerButtonEvent> take_button_events();
 
   private:
     struct Connection;
-    void read_available(bool block_until, Micros deadline);
+    void read_available(bool block, Micros deadline);
     void handle_queued();
 
     std::unique_ptr<Connection> x_;

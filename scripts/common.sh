@@ -27,5 +27,5 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake make pkg-config libgtkmm-3.0-dev libglib2.0-dev-bin adwaita-icon-theme)
-TEST_PACKAGES=(googletest libgtest-dev xvfb xauth openbox x11-utils xdotool xclip libxtst-dev libx11-dev
+TEST_PACKAGES=(googletest libgtest-dev xvfb xauth openbox x11-utils xdotool xclip libxtst-dev libx11-dev libxdamage-dev libxi-dev
                locales desktop-file-utils appstream imagemagick fonts-dejavu-core)

@@ -45,7 +45,7 @@ fi
 
 ensure_packages "${BUILD_PACKAGES[@]}"
 build_dir=build-release
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVELANTIS_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVELANTIS_TESTS=OFF -DVELANTIS_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
 cmake --build "$build_dir" -j "$(nproc)"
 cmake --install "$build_dir"
 echo "Velantis installed: $prefix/bin/velantis"

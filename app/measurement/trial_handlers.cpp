@@ -76,11 +76,11 @@ void TMainForm::apply(const TrialOutcome& outcome) {
     if (outcome.caption) InstructionsLabel.set_text(*outcome.caption);
     if (outcome.disc_visible) {
         const bool shown = *outcome.disc_visible;
-        CircleImageBox.set_visible(shown);
-        CircleImage.set_visible(shown);
         if (shown && timing_mode_ == TimingMode::EventTimes) {
             if (const std::optional<MonoTime> onset = draw_disc_now()) stimulus_onset(shared(), *onset);
         }
+        CircleImageBox.set_visible(shown);
+        CircleImage.set_visible(shown);
     }
     if (outcome.close_run) set_timer1_enabled(false);
     if (outcome.show_data_page) PageControl1.set_current_page(PageControl1.page_num(TabItemData));
@@ -129,41 +129,67 @@ bool TMainForm::on_onset_timer() {
     return false;
 }
 
-// Puts the disc on the screen at once, outside GTK's frame cycle (which waits
-// for its next frame, up to a refresh interval later), and waits until the X
-// server has drawn it. GTK paints the same picture again at its next frame.
-// Returns when the disc reached the screen: the middle of the round trip
-// that waited for the server to draw it; none when the field is not on screen.
-std::optional<MonoTime> TMainForm::draw_disc_now() {
+// Where the disc goes, in the window's coordinates.
+Gdk::Rectangle TMainForm::stimulus_area() {
     const SharedState& s = shared();
-    auto field = BackgroundBlackPanel.get_window();
-    if (!field || !field->is_viewable() || !s.CIRCLEBITMAP) return std::nullopt;
-    int fixed_x = 0;
-    int fixed_y = 0;
-    BackgroundBlackFixed.translate_coordinates(BackgroundBlackPanel, 0, 0, fixed_x, fixed_y);
-    const int disc_x = fixed_x + BackgroundBlackFixed.child_property_x(CircleImageBox);
-    const int disc_y = fixed_y + BackgroundBlackFixed.child_property_y(CircleImageBox);
-    const cairo_rectangle_int_t area{disc_x, disc_y, s.CIRCLEBITMAP->get_width(),
-                                     s.CIRCLEBITMAP->get_height()};
-    cairo_region_t* region = cairo_region_create_rectangle(&area);
-    GdkDrawingContext* context = gdk_window_begin_draw_frame(field->gobj(), region);
-    cairo_t* cr = gdk_drawing_context_get_cairo_context(context);
+    int x = 0;
+    int y = 0;
+    BackgroundBlackFixed.translate_coordinates(*this, BackgroundBlackFixed.child_property_x(CircleImageBox),
+                                               BackgroundBlackFixed.child_property_y(CircleImageBox), x, y);
+    return Gdk::Rectangle(x, y, s.CIRCLEBITMAP ? s.CIRCLEBITMAP->get_width() : 0,
+                          s.CIRCLEBITMAP ? s.CIRCLEBITMAP->get_height() : 0);
+}
+
+// What the field shows once the disc is up: black, the disc, the fixation
+// point on top when it is shown.
+void TMainForm::draw_stimulus_frame(cairo_t* cr, const Gdk::Rectangle& area) {
+    const SharedState& s = shared();
+    cairo_rectangle(cr, area.get_x(), area.get_y(), area.get_width(), area.get_height());
+    cairo_clip(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
-    cairo_set_source_surface(cr, s.CIRCLEBITMAP->cobj(), disc_x, disc_y);
+    cairo_set_source_surface(cr, s.CIRCLEBITMAP->cobj(), area.get_x(), area.get_y());
     cairo_paint(cr);
     if (FixationPointImage.get_visible() && s.FIXATIONPOINTBITMAP) {
-        cairo_set_source_surface(cr, s.FIXATIONPOINTBITMAP->cobj(),
-                                 fixed_x + BackgroundBlackFixed.child_property_x(FixationPointImageBox),
-                                 fixed_y + BackgroundBlackFixed.child_property_y(FixationPointImageBox));
+        int x = 0;
+        int y = 0;
+        BackgroundBlackFixed.translate_coordinates(*this, BackgroundBlackFixed.child_property_x(FixationPointImageBox),
+                                                   BackgroundBlackFixed.child_property_y(FixationPointImageBox), x, y);
+        cairo_set_source_surface(cr, s.FIXATIONPOINTBITMAP->cobj(), x, y);
         cairo_paint(cr);
     }
-    gdk_window_end_draw_frame(field->gobj(), context);
+}
+
+// Readies the stimulus frame on the X server while the trial waits, so that
+// showing it at the deadline is one copy.
+void TMainForm::prepare_stimulus_frame() {
+    if (!shared().CIRCLEBITMAP) return;
+    const Gdk::Rectangle area = stimulus_area();
+    stimulus_frame_.prepare(*this, area.get_x(), area.get_y(), area.get_width(), area.get_height(),
+                            [this, area](cairo_t* cr) { draw_stimulus_frame(cr, area); });
+}
+
+// Puts the disc on the screen at once, outside GTK's frame cycle (which waits
+// for its next frame, up to a refresh interval later); GTK paints the same
+// picture again at its next frame. Returns the moment the drawing was handed
+// to the X server: the screen changes right after it, so the visual time is
+// never shorter than the truth. None when the field is not on screen.
+std::optional<MonoTime> TMainForm::draw_disc_now() {
+    if (!shared().CIRCLEBITMAP) return std::nullopt;
+    const Gdk::Rectangle area = stimulus_area();
+    if (stimulus_frame_.ready_for(area.get_x(), area.get_y(), area.get_width(), area.get_height())) {
+        return stimulus_frame_.show();
+    }
+    auto window = get_window();
+    if (!window || !window->is_viewable()) return std::nullopt;
+    const cairo_rectangle_int_t rectangle{area.get_x(), area.get_y(), area.get_width(), area.get_height()};
+    cairo_region_t* region = cairo_region_create_rectangle(&rectangle);
+    GdkDrawingContext* context = gdk_window_begin_draw_frame(window->gobj(), region);
+    draw_stimulus_frame(gdk_drawing_context_get_cairo_context(context), area);
+    gdk_window_end_draw_frame(window->gobj(), context);
     cairo_region_destroy(region);
-    const MonoTime sent = monotonic_now();
-    gdk_display_sync(field->get_display()->gobj());
-    const MonoTime drawn = monotonic_now();
-    return sent + (drawn - sent) / 2;
+    gdk_display_flush(window->get_display()->gobj());
+    return monotonic_now();
 }
 
 void TMainForm::BackgroundBlackPanelMouseDown(const GdkEventButton& event) {
