@@ -303,5 +303,29 @@ TEST(SettingsFile, HandEditedFileIsReadAndKeptWhenNothingChanged) {
     EXPECT_EQ(program.read_settings(), file);
 }
 
+
+// An option changed on the Options page with the mouse is in the file after
+// the close and in force again after the next start.
+TEST(SettingsFile, AnOptionChangedOnThePageIsBackAfterARestart) {
+    ProgramDriver program(kProgram);
+    program.start();
+    EXPECT_EQ(program.pixel(program.disc_centre()), kWhite) << "no fixation point at the start";
+    program.show_page(2);
+    std::this_thread::sleep_for(300ms);
+    // "Show fixation point" lies at (2, 200) on the page, 131 x 18.
+    program.click(program.field_point(10, 209));
+    std::this_thread::sleep_for(200ms);
+    program.show_page(0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(program.pixel(program.disc_centre()).is_black()) << "unticking did not hide the fixation point";
+    ASSERT_EQ(program.close(), 0) << program.log();
+    EXPECT_EQ(program.read_settings(), "[Velantis]\nshow_fixation_point=0\nstimulus_color=16777215\n");
+
+    program.start();
+    EXPECT_TRUE(program.pixel(program.disc_centre()).is_black()) << "the option did not come back";
+    ASSERT_EQ(program.close(), 0) << program.log();
+    EXPECT_EQ(program.read_settings(), "[Velantis]\nshow_fixation_point=0\nstimulus_color=16777215\n");
+}
+
 }  // namespace
 }  // namespace velantis::e2e
