@@ -62,10 +62,14 @@ bool PreparedPicture::ready_for(int x, int y, int width, int height) const {
 std::optional<std::int64_t> PreparedPicture::show() {
     if (pixmap_ == 0) return std::nullopt;
     auto* display = static_cast<Display*>(display_);
+    // Taken before the request leaves: the screen cannot change earlier, so a
+    // time counted from here is never shorter than the truth, even when this
+    // process is held up between sending and reading the clock.
+    const std::int64_t sent = g_get_monotonic_time();
     XCopyArea(display, pixmap_, window_, static_cast<GC>(gc_), 0, 0, static_cast<unsigned>(width_),
               static_cast<unsigned>(height_), x_, y_);
     XFlush(display);
-    return g_get_monotonic_time();
+    return sent;
 }
 
 }  // namespace velantis

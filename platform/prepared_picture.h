@@ -24,7 +24,8 @@ public:
     bool prepare(Gtk::Window& window, int x, int y, int width, int height, const std::function<void(cairo_t*)>& draw);
     [[nodiscard]] bool ready_for(int x, int y, int width, int height) const;
     // Copies the picture onto the window and hands the request to the server;
-    // returns the monotonic time (µs) right after that. None when not ready.
+    // returns the monotonic time (µs) just before the request was sent. None
+    // when not ready.
     std::optional<std::int64_t> show();
     void reset();
 

@@ -171,9 +171,9 @@ void TMainForm::prepare_stimulus_frame() {
 
 // Puts the disc on the screen at once, outside GTK's frame cycle (which waits
 // for its next frame, up to a refresh interval later); GTK paints the same
-// picture again at its next frame. Returns the moment the drawing was handed
-// to the X server: the screen changes right after it, so the visual time is
-// never shorter than the truth. None when the field is not on screen.
+// picture again at its next frame. Returns the moment just before the drawing
+// was handed to the X server: the screen changes after it, so the visual time
+// is never shorter than the truth. None when the field is not on screen.
 std::optional<MonoTime> TMainForm::draw_disc_now() {
     if (!shared().CIRCLEBITMAP) return std::nullopt;
     const Gdk::Rectangle area = stimulus_area();
@@ -186,10 +186,11 @@ std::optional<MonoTime> TMainForm::draw_disc_now() {
     cairo_region_t* region = cairo_region_create_rectangle(&rectangle);
     GdkDrawingContext* context = gdk_window_begin_draw_frame(window->gobj(), region);
     draw_stimulus_frame(gdk_drawing_context_get_cairo_context(context), area);
+    const MonoTime sent = monotonic_now();  // the frame's requests leave from here on
     gdk_window_end_draw_frame(window->gobj(), context);
     cairo_region_destroy(region);
     gdk_display_flush(window->get_display()->gobj());
-    return monotonic_now();
+    return sent;
 }
 
 void TMainForm::BackgroundBlackPanelMouseDown(const GdkEventButton& event) {
