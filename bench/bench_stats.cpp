@@ -166,4 +166,31 @@ std::int64_t server_ms_start_us(std::uint32_t server_ms, std::int64_t near_us) {
     return (near_ms + offset) * 1000;
 }
 
+int whole_number(const std::string& text, const std::string& option, int low, int high) {
+    std::size_t used = 0;
+    int value = 0;
+    try {
+        value = std::stoi(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || value < low || value > high) {
+        throw std::runtime_error(option + " needs a whole number from " + std::to_string(low) + " to " +
+                                 std::to_string(high) + ", not \"" + text + "\"");
+    }
+    return value;
+}
+
+std::uint64_t seed_number(const std::string& text, const std::string& option) {
+    std::size_t used = 0;
+    std::uint64_t value = 0;
+    try {
+        value = std::stoull(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size()) throw std::runtime_error(option + " needs a whole number, not \"" + text + "\"");
+    return value;
+}
+
 }  // namespace velantis::bench

@@ -4,6 +4,8 @@
 // chooses.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -81,5 +83,10 @@ class SeparatedIntervals {
 // Where a time stamped by the X server (32-bit milliseconds of CLOCK_MONOTONIC) begins on this
 // process's clock, in µs: the whole millisecond `server_ms` taken nearest to `near_us`.
 std::int64_t server_ms_start_us(std::uint32_t server_ms, std::int64_t near_us);
+
+// Command-line numbers: the whole text must be the number, within its range;
+// otherwise an error that names the option.
+int whole_number(const std::string& text, const std::string& option, int low, int high);
+std::uint64_t seed_number(const std::string& text, const std::string& option);
 
 }  // namespace velantis::bench

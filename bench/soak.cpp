@@ -107,21 +107,6 @@ void print_usage(std::ostream& out) {
            "  --program PATH  the program to drive (default: the one built with the soak)\n";
 }
 
-int whole_number(const std::string& text, const std::string& option, int low, int high) {
-    std::size_t used = 0;
-    int value = 0;
-    try {
-        value = std::stoi(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used != text.size() || value < low || value > high) {
-        throw std::runtime_error(option + " needs a whole number from " + std::to_string(low) + " to " +
-                                 std::to_string(high) + ", not \"" + text + "\"");
-    }
-    return value;
-}
-
 // Returns none when only the usage was asked for.
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
@@ -134,15 +119,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
         if (arg == "--trials") {
             options.trials = whole_number(value(), arg, 1, kMaxTrials);
         } else if (arg == "--seed") {
-            const std::string text = value();
-            std::size_t used = 0;
-            try {
-                options.seed = std::stoull(text, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used != text.size())
-                throw std::runtime_error("--seed needs a whole number, not \"" + text + "\"");
+            options.seed = seed_number(value(), arg);
             options.seed_given = true;
         } else if (arg == "--program") {
             options.program = value();
