@@ -12,8 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
-ensure_packages "${BUILD_PACKAGES[@]}" xvfb xauth openbox x11-utils xclip fonts-dejavu-core \
-    libx11-dev libxtst-dev libxdamage-dev libxi-dev
+ensure_packages "${BUILD_PACKAGES[@]}" "${DRIVE_PACKAGES[@]}"
 
 build_dir=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVELANTIS_BENCH=ON -DVELANTIS_TESTS=OFF
