@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/results/clipboard_text.h"
+#include "app/data/clipboard_text.h"
 #include "fuzz/fuzz_check.h"
 
 namespace velantis {

@@ -99,13 +99,13 @@ struct Rule {
 Rule rule_of(Edit edit) {
     switch (edit) {
         case Edit::Start:
-            return {kDelayStartDefault, kEditDelayStartMin, kEditDelayStartMax, kStartRangeMessage};
+            return {kDelayFromDefault, kEditDelayFromMin, kEditDelayFromMax, kStartRangeMessage};
         case Edit::End:
-            return {kDelayEndDefault, kEditDelayEndMin, kEditDelayEndMax, kEndRangeMessage};
+            return {kDelayToDefault, kEditDelayToMin, kEditDelayToMax, kEndRangeMessage};
         case Edit::Trials:
             break;
     }
-    return {kNumberOfMeasurementsDefault, kEditNumberOfMeasurementsMin, kEditNumberOfMeasurementsMax,
+    return {kTrialCountDefault, kEditTrialCountMin, kEditTrialCountMax,
             kTrialsRangeMessage};
 }
 
@@ -125,13 +125,13 @@ bool keeps_order(Edit edit, std::int32_t value, std::int32_t other_in_force) {
 CheckResult run_check(Edit edit, std::string_view text, std::int32_t other_in_force, std::int32_t saved) {
     switch (edit) {
         case Edit::Start:
-            return check_delay_start(text, other_in_force, saved);
+            return check_delay_from(text, other_in_force, saved);
         case Edit::End:
-            return check_delay_end(text, other_in_force, saved);
+            return check_delay_to(text, other_in_force, saved);
         case Edit::Trials:
             break;
     }
-    return check_number_of_measurements(text, saved);
+    return check_trial_count(text, saved);
 }
 
 CheckResult check_edit(Edit edit, std::string_view text, std::int32_t other_in_force, std::int32_t saved) {
@@ -240,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::int32_t saved = number_from(data.ConsumeRandomLengthString(24));
     const std::string keys = data.ConsumeRemainingBytesAsString();
 
-    for (const std::int32_t fallback : {kDelayStartDefault, kDelayEndDefault, saved}) {
+    for (const std::int32_t fallback : {kDelayFromDefault, kDelayToDefault, saved}) {
         check_convert(text, fallback);
     }
     check_edit(Edit::Start, text, other_in_force, saved);

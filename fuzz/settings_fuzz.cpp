@@ -40,9 +40,9 @@ namespace velantis {
 namespace {
 
 constexpr std::array<std::string_view, 8> kProgramKeys = {
-    kKeyNumberOfMeasurements,    kKeyDelayStart,        kKeyDelayEnd,
+    kKeyTrialCount,    kKeyDelayStart,        kKeyDelayEnd,
     kKeyShowInstructions,        kKeyShowFixationPoint, kKeyAutoViewDataTable,
-    kKeyShowVirtualMouseButtons, kKeyStimulusColor,
+    kKeyShowVirtualButtons, kKeyStimulusColor,
 };
 
 // The colour names the table must hold, spelt as the save writes them.
@@ -275,16 +275,16 @@ void check_reads(const IniDocument& doc, const Layout& layout) {
 
 // ---- The options. ----
 
-std::string describe(const StoredOptions& o) {
-    return "trials=" + std::to_string(o.number_of_measurements) +
-           " start=" + std::to_string(o.delay_for_stimulus_showup_start) +
-           " end=" + std::to_string(o.delay_for_stimulus_showup_end) +
+std::string describe(const Options& o) {
+    return "trials=" + std::to_string(o.trial_count) +
+           " start=" + std::to_string(o.delay_from_ms) +
+           " end=" + std::to_string(o.delay_to_ms) +
            " switches=" + std::to_string(o.show_instructions) + std::to_string(o.show_fixation_point) +
-           std::to_string(o.auto_view_data_table) + std::to_string(o.show_virtual_mouse_buttons) +
+           std::to_string(o.auto_view_data_table) + std::to_string(o.show_virtual_buttons) +
            " colour=" + std::to_string(o.stimulus_color);
 }
 
-void require_same(const StoredOptions& got, const StoredOptions& expected, std::string_view property) {
+void require_same(const Options& got, const Options& expected, std::string_view property) {
     if (!(got == expected)) {
         fuzz_fail(property, "got      " + describe(got) + "\nexpected " + describe(expected));
     }
@@ -292,10 +292,10 @@ void require_same(const StoredOptions& got, const StoredOptions& expected, std::
 
 bool in_range(std::int32_t value, std::int32_t max) { return value >= 0 && value <= max; }
 
-void check_loaded_ranges(const StoredOptions& o) {
-    fuzz_require(in_range(o.number_of_measurements, kNumberOfMeasurementsMax) &&
-                     in_range(o.delay_for_stimulus_showup_start, kDelayStartMax) &&
-                     in_range(o.delay_for_stimulus_showup_end, kDelayEndMax) &&
+void check_loaded_ranges(const Options& o) {
+    fuzz_require(in_range(o.trial_count, kTrialCountMax) &&
+                     in_range(o.delay_from_ms, kDelayStartMax) &&
+                     in_range(o.delay_to_ms, kDelayEndMax) &&
                      is_plain_color(o.stimulus_color),
                  "loaded numbers lie in their ranges and the colour is a plain colour");
 }
@@ -329,41 +329,41 @@ ColorValue arbitrary_color(FuzzedDataProvider& data) {
     }
 }
 
-StoredOptions arbitrary_options(FuzzedDataProvider& data) {
-    StoredOptions o;
-    o.number_of_measurements = arbitrary_number(data, kNumberOfMeasurementsMax);
-    o.delay_for_stimulus_showup_start = arbitrary_number(data, kDelayStartMax);
-    o.delay_for_stimulus_showup_end = arbitrary_number(data, kDelayEndMax);
+Options arbitrary_options(FuzzedDataProvider& data) {
+    Options o;
+    o.trial_count = arbitrary_number(data, kTrialCountMax);
+    o.delay_from_ms = arbitrary_number(data, kDelayStartMax);
+    o.delay_to_ms = arbitrary_number(data, kDelayEndMax);
     o.show_instructions = data.ConsumeBool();
     o.show_fixation_point = data.ConsumeBool();
     o.auto_view_data_table = data.ConsumeBool();
-    o.show_virtual_mouse_buttons = data.ConsumeBool();
+    o.show_virtual_buttons = data.ConsumeBool();
     o.stimulus_color = arbitrary_color(data);
     return o;
 }
 
 // What the save leaves in force: numbers outside their ranges put back to their defaults.
-StoredOptions corrected(StoredOptions o) {
-    const StoredOptions defaults;
-    if (!in_range(o.number_of_measurements, kNumberOfMeasurementsMax)) {
-        o.number_of_measurements = defaults.number_of_measurements;
+Options corrected(Options o) {
+    const Options defaults;
+    if (!in_range(o.trial_count, kTrialCountMax)) {
+        o.trial_count = defaults.trial_count;
     }
-    if (!in_range(o.delay_for_stimulus_showup_start, kDelayStartMax)) {
-        o.delay_for_stimulus_showup_start = defaults.delay_for_stimulus_showup_start;
+    if (!in_range(o.delay_from_ms, kDelayStartMax)) {
+        o.delay_from_ms = defaults.delay_from_ms;
     }
-    if (!in_range(o.delay_for_stimulus_showup_end, kDelayEndMax)) {
-        o.delay_for_stimulus_showup_end = defaults.delay_for_stimulus_showup_end;
+    if (!in_range(o.delay_to_ms, kDelayEndMax)) {
+        o.delay_to_ms = defaults.delay_to_ms;
     }
     return o;
 }
 
 // Saves `wanted` into a copy of `original` and checks everything a save promises.
 void check_save(const IniDocument& original, const std::string& original_text, const Layout& original_layout,
-                const StoredOptions& wanted) {
+                const Options& wanted) {
     IniDocument doc = original;
-    StoredOptions in_force = wanted;
+    Options in_force = wanted;
     const bool written = save_options(doc, in_force);
-    const StoredOptions expected_in_force = corrected(wanted);
+    const Options expected_in_force = corrected(wanted);
     require_same(in_force, expected_in_force,
                  "the save leaves in force the values in range, defaults otherwise");
     const std::string saved_text = doc.text();
@@ -400,7 +400,7 @@ void check_save(const IniDocument& original, const std::string& original_text, c
     }
 
     // The saved text loads as what was in force; a colour that is not plain loads as white.
-    StoredOptions expected_load = expected_in_force;
+    Options expected_load = expected_in_force;
     if (!is_plain_color(expected_load.stimulus_color)) {
         expected_load.stimulus_color = kWhite;
     }
@@ -408,7 +408,7 @@ void check_save(const IniDocument& original, const std::string& original_text, c
 
     // Saving the same values again changes nothing.
     IniDocument again = IniDocument::parse(saved_text);
-    StoredOptions same = expected_in_force;
+    Options same = expected_in_force;
     fuzz_require(!save_options(again, same) && again.text() == saved_text,
                  "a second save of the same values changes nothing");
 }
@@ -503,7 +503,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     check_reads(original, layout);
 
     // Load, save what was loaded, load again.
-    const StoredOptions loaded = load_options(original);
+    const Options loaded = load_options(original);
     check_loaded_ranges(loaded);
     check_save(original, original_text, layout, loaded);
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/stopwatch.h"
+#include "platform/mono_time.h"
 
 namespace velantis {
 

@@ -11,8 +11,16 @@ void add_widget_css(Gtk::Widget& widget, const std::string& css) {
     widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+void show_message(Gtk::Window& parent, const Glib::ustring& text, Gtk::MessageType type) {
+    Gtk::MessageDialog dialog(parent, text, false, type, Gtk::BUTTONS_OK, true);
+    dialog.set_title("Velantis");
+    dialog.run();
+}
+
 void scale_fixed_layout(Gtk::Fixed& fixed, double factor) {
-    const auto scaled = [factor](int value) { return static_cast<int>(value * factor + (value < 0 ? -0.5 : 0.5)); };
+    const auto scaled = [factor](int value) {
+        return static_cast<int>(value * factor + (value < 0 ? -0.5 : 0.5));
+    };
     for (Gtk::Widget* child : fixed.get_children()) {
         fixed.move(*child, scaled(fixed.child_property_x(*child)), scaled(fixed.child_property_y(*child)));
         int width = 0;

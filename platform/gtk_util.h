@@ -20,6 +20,19 @@ W& widget_from(const Glib::RefPtr<Gtk::Builder>& builder, const char* id) {
     return *widget;
 }
 
+// The widget of a class of our own with this id in the layout.
+template <class W>
+W& derived_widget_from(const Glib::RefPtr<Gtk::Builder>& builder, const char* id) {
+    W* widget = nullptr;
+    builder->get_widget_derived(id, widget);
+    if (widget == nullptr) throw std::runtime_error(std::string("The window layout has no control ") + id);
+    return *widget;
+}
+
+// Shows a modal message box with one button over `parent` and waits for it
+// to close.
+void show_message(Gtk::Window& parent, const Glib::ustring& text, Gtk::MessageType type = Gtk::MESSAGE_INFO);
+
 // Adds a style sheet that applies to one widget only.
 void add_widget_css(Gtk::Widget& widget, const std::string& css);
 

@@ -47,25 +47,25 @@ std::int32_t convert_edit_text(std::string_view text, std::int32_t fallback) {
     return value;
 }
 
-CheckResult check_delay_start(std::string_view text, std::int32_t end_in_force, std::int32_t saved) {
-    const std::int32_t value = convert_edit_text(text, kDelayStartDefault);
+CheckResult check_delay_from(std::string_view text, std::int32_t end_in_force, std::int32_t saved) {
+    const std::int32_t value = convert_edit_text(text, kDelayFromDefault);
     if (value >= end_in_force) {
         return rejected(saved, kOrderMessage);
     }
-    return range_check(text, value, kEditDelayStartMin, kEditDelayStartMax, saved);
+    return range_check(text, value, kEditDelayFromMin, kEditDelayFromMax, saved);
 }
 
-CheckResult check_delay_end(std::string_view text, std::int32_t start_in_force, std::int32_t saved) {
-    const std::int32_t value = convert_edit_text(text, kDelayEndDefault);
+CheckResult check_delay_to(std::string_view text, std::int32_t start_in_force, std::int32_t saved) {
+    const std::int32_t value = convert_edit_text(text, kDelayToDefault);
     if (start_in_force >= value) {
         return rejected(saved, kOrderMessage);
     }
-    return range_check(text, value, kEditDelayEndMin, kEditDelayEndMax, saved);
+    return range_check(text, value, kEditDelayToMin, kEditDelayToMax, saved);
 }
 
-CheckResult check_number_of_measurements(std::string_view text, std::int32_t saved) {
-    const std::int32_t value = convert_edit_text(text, kNumberOfMeasurementsDefault);
-    return range_check(text, value, kEditNumberOfMeasurementsMin, kEditNumberOfMeasurementsMax, saved);
+CheckResult check_trial_count(std::string_view text, std::int32_t saved) {
+    const std::int32_t value = convert_edit_text(text, kTrialCountDefault);
+    return range_check(text, value, kEditTrialCountMin, kEditTrialCountMax, saved);
 }
 
 std::string integer_text(std::int32_t v) {

@@ -9,17 +9,17 @@
 namespace velantis {
 
 // Defaults, which also stand in for a text that does not convert to a number.
-constexpr std::int32_t kDelayStartDefault = 1000;
-constexpr std::int32_t kDelayEndDefault = 10000;
-constexpr std::int32_t kNumberOfMeasurementsDefault = 30;
+constexpr std::int32_t kDelayFromDefault = 1000;
+constexpr std::int32_t kDelayToDefault = 10000;
+constexpr std::int32_t kTrialCountDefault = 30;
 
 // Ranges accepted on the Options page (the settings file has its own, wider tests).
-constexpr std::int32_t kEditDelayStartMin = 1;
-constexpr std::int32_t kEditDelayStartMax = 100000;
-constexpr std::int32_t kEditDelayEndMin = 1;
-constexpr std::int32_t kEditDelayEndMax = 1000000;
-constexpr std::int32_t kEditNumberOfMeasurementsMin = 1;
-constexpr std::int32_t kEditNumberOfMeasurementsMax = 1000;
+constexpr std::int32_t kEditDelayFromMin = 1;
+constexpr std::int32_t kEditDelayFromMax = 100000;
+constexpr std::int32_t kEditDelayToMin = 1;
+constexpr std::int32_t kEditDelayToMax = 1000000;
+constexpr std::int32_t kEditTrialCountMin = 1;
+constexpr std::int32_t kEditTrialCountMax = 1000;
 
 // Reads `text` as a 32-bit signed decimal integer: an optional leading '+' or '-' followed by one or more
 // ASCII digits and nothing else. Any other text (empty, spaces, letters, beyond the 32-bit range) yields
@@ -36,13 +36,13 @@ struct CheckResult {
 
 // "from" edit of the delay range. The order test (against the end in force) comes before the range test
 // 1..100000; an empty text fails the range test although it converts to the default.
-CheckResult check_delay_start(std::string_view text, std::int32_t end_in_force, std::int32_t saved);
+CheckResult check_delay_from(std::string_view text, std::int32_t end_in_force, std::int32_t saved);
 
 // "to" edit of the delay range: the start in force must be less than the new end; range 1..1000000.
-CheckResult check_delay_end(std::string_view text, std::int32_t start_in_force, std::int32_t saved);
+CheckResult check_delay_to(std::string_view text, std::int32_t start_in_force, std::int32_t saved);
 
 // Number of trials per run: no order test; range 1..1000.
-CheckResult check_number_of_measurements(std::string_view text, std::int32_t saved);
+CheckResult check_trial_count(std::string_view text, std::int32_t saved);
 
 // Plain decimal text of `v`: no leading zeros, no grouping, a '-' for negative values.
 std::string integer_text(std::int32_t v);

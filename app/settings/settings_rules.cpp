@@ -8,7 +8,7 @@ namespace velantis {
 
 namespace {
 
-constexpr StoredOptions kDefaults{};
+constexpr Options kDefaults{};
 
 std::int32_t load_number(const IniDocument& doc, const char* key, std::int32_t fallback, std::int32_t max) {
     const std::int32_t value = doc.read_integer(kSettingsSection, key, fallback);
@@ -33,39 +33,32 @@ void save_switch(IniDocument& doc, const char* key, bool in_force, bool fallback
 
 }  // namespace
 
-StoredOptions load_options(const IniDocument& doc) {
-    StoredOptions loaded;
-    loaded.number_of_measurements = load_number(doc, kKeyNumberOfMeasurements,
-                                                kDefaults.number_of_measurements, kNumberOfMeasurementsMax);
-    loaded.delay_for_stimulus_showup_start =
-        load_number(doc, kKeyDelayStart, kDefaults.delay_for_stimulus_showup_start, kDelayStartMax);
-    loaded.delay_for_stimulus_showup_end =
-        load_number(doc, kKeyDelayEnd, kDefaults.delay_for_stimulus_showup_end, kDelayEndMax);
+Options load_options(const IniDocument& doc) {
+    Options loaded;
+    loaded.trial_count = load_number(doc, kKeyTrialCount, kDefaults.trial_count, kTrialCountMax);
+    loaded.delay_from_ms = load_number(doc, kKeyDelayStart, kDefaults.delay_from_ms, kDelayStartMax);
+    loaded.delay_to_ms = load_number(doc, kKeyDelayEnd, kDefaults.delay_to_ms, kDelayEndMax);
     loaded.show_instructions =
         doc.read_switch(kSettingsSection, kKeyShowInstructions, kDefaults.show_instructions);
     loaded.show_fixation_point =
         doc.read_switch(kSettingsSection, kKeyShowFixationPoint, kDefaults.show_fixation_point);
     loaded.auto_view_data_table =
         doc.read_switch(kSettingsSection, kKeyAutoViewDataTable, kDefaults.auto_view_data_table);
-    loaded.show_virtual_mouse_buttons =
-        doc.read_switch(kSettingsSection, kKeyShowVirtualMouseButtons, kDefaults.show_virtual_mouse_buttons);
+    loaded.show_virtual_buttons =
+        doc.read_switch(kSettingsSection, kKeyShowVirtualButtons, kDefaults.show_virtual_buttons);
     const std::optional<std::string> color_text = doc.read_string(kSettingsSection, kKeyStimulusColor);
     loaded.stimulus_color = color_text ? parse_color_text(*color_text).value_or(kWhite) : kWhite;
     return loaded;
 }
 
-bool save_options(IniDocument& doc, StoredOptions& in_force) {
-    save_number(doc, kKeyNumberOfMeasurements, in_force.number_of_measurements,
-                kDefaults.number_of_measurements, kNumberOfMeasurementsMax);
-    save_number(doc, kKeyDelayStart, in_force.delay_for_stimulus_showup_start,
-                kDefaults.delay_for_stimulus_showup_start, kDelayStartMax);
-    save_number(doc, kKeyDelayEnd, in_force.delay_for_stimulus_showup_end,
-                kDefaults.delay_for_stimulus_showup_end, kDelayEndMax);
+bool save_options(IniDocument& doc, Options& in_force) {
+    save_number(doc, kKeyTrialCount, in_force.trial_count, kDefaults.trial_count, kTrialCountMax);
+    save_number(doc, kKeyDelayStart, in_force.delay_from_ms, kDefaults.delay_from_ms, kDelayStartMax);
+    save_number(doc, kKeyDelayEnd, in_force.delay_to_ms, kDefaults.delay_to_ms, kDelayEndMax);
     save_switch(doc, kKeyShowInstructions, in_force.show_instructions, kDefaults.show_instructions);
     save_switch(doc, kKeyShowFixationPoint, in_force.show_fixation_point, kDefaults.show_fixation_point);
     save_switch(doc, kKeyAutoViewDataTable, in_force.auto_view_data_table, kDefaults.auto_view_data_table);
-    save_switch(doc, kKeyShowVirtualMouseButtons, in_force.show_virtual_mouse_buttons,
-                kDefaults.show_virtual_mouse_buttons);
+    save_switch(doc, kKeyShowVirtualButtons, in_force.show_virtual_buttons, kDefaults.show_virtual_buttons);
 
     const std::string stored = doc.read_string(kSettingsSection, kKeyStimulusColor).value_or("#FFFFFFFF");
     if (stored != color_name_form(in_force.stimulus_color)) {

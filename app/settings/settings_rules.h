@@ -6,39 +6,26 @@
 #include <string>
 #include <string_view>
 
+#include "app/run/options.h"
 #include "platform/color_value.h"
 #include "platform/ini_document.h"
 
 namespace velantis {
 
-// The options kept in the settings file; the member defaults are the program's defaults.
-struct StoredOptions {
-    std::int32_t number_of_measurements = 30;
-    std::int32_t delay_for_stimulus_showup_start = 1000;
-    std::int32_t delay_for_stimulus_showup_end = 10000;
-    bool show_instructions = true;
-    bool show_fixation_point = true;
-    bool auto_view_data_table = true;
-    bool show_virtual_mouse_buttons = false;
-    ColorValue stimulus_color = kWhite;
-
-    bool operator==(const StoredOptions&) const = default;
-};
-
 constexpr const char* kSettingsSection = "Velantis";
 
 // The keys, in the order in which they are read and written.
-constexpr const char* kKeyNumberOfMeasurements = "number_of_measurements";
+constexpr const char* kKeyTrialCount = "number_of_measurements";
 constexpr const char* kKeyDelayStart = "delay_for_stimulus_showup_start";
 constexpr const char* kKeyDelayEnd = "delay_for_stimulus_showup_end";
 constexpr const char* kKeyShowInstructions = "show_instructions";
 constexpr const char* kKeyShowFixationPoint = "show_fixation_point";
 constexpr const char* kKeyAutoViewDataTable = "auto_view_data_table";
-constexpr const char* kKeyShowVirtualMouseButtons = "show_virtual_mouse_buttons";
+constexpr const char* kKeyShowVirtualButtons = "show_virtual_mouse_buttons";
 constexpr const char* kKeyStimulusColor = "stimulus_color";
 
 // The ranges a stored number must lie in (both ends included); outside them the default is used.
-constexpr std::int32_t kNumberOfMeasurementsMax = 10000;
+constexpr std::int32_t kTrialCountMax = 10000;
 constexpr std::int32_t kDelayStartMax = 100000;
 constexpr std::int32_t kDelayEndMax = 1000000;
 
@@ -46,14 +33,14 @@ constexpr std::int32_t kDelayEndMax = 1000000;
 // range gives the default; an empty switch gives its default; a colour that is neither a name of
 // the table nor a plain colour number (the empty text included) gives white. The two delays are
 // not compared with each other.
-StoredOptions load_options(const IniDocument& doc);
+Options load_options(const IniDocument& doc);
 
 // Writes into the document the options in force that differ from what it already says. First a
 // number in force outside its range is put back to its default (in `in_force` too, so the caller
 // takes the corrected value). The colour is written, as a decimal number, unless the stored text
 // is exactly the colour's name form (a missing key counts as "#FFFFFFFF", which never is).
 // Returns whether the document was changed.
-bool save_options(IniDocument& doc, StoredOptions& in_force);
+bool save_options(IniDocument& doc, Options& in_force);
 
 // The settings file that belongs to a program file: the extension of the file name replaced by
 // ".ini" ("/opt/tools/app" -> "/opt/tools/app.ini", "/x/prog.bin" -> "/x/prog.ini",

@@ -1,4 +1,4 @@
-#include "app/results/clipboard_text.h"
+#include "app/data/clipboard_text.h"
 
 #include <gtest/gtest.h>
 

@@ -77,11 +77,11 @@ struct CheckCase {
 CheckResult run(const CheckCase& c) {
     switch (c.edit) {
         case Edit::Start:
-            return check_delay_start(c.text, c.other_in_force, c.saved);
+            return check_delay_from(c.text, c.other_in_force, c.saved);
         case Edit::End:
-            return check_delay_end(c.text, c.other_in_force, c.saved);
+            return check_delay_to(c.text, c.other_in_force, c.saved);
         case Edit::Trials:
-            return check_number_of_measurements(c.text, c.saved);
+            return check_trial_count(c.text, c.saved);
     }
     ADD_FAILURE() << "unknown edit";
     return {};

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/measurement/trial_rules.h"
-
 namespace velantis {
 namespace {
 
@@ -38,37 +36,6 @@ TEST(EventTime, IsTheMiddleOfItsMillisecondAndNeverInTheFuture) {
     // A stamp from the future or from long ago is not believed.
     EXPECT_EQ(event_time_on_program_clock(now_ms + 3, now), now);
     EXPECT_EQ(event_time_on_program_clock(now_ms - 4'000'000, now), now);
-}
-
-// Times taken from the events: a release handled late still counts from when
-// it happened, and a release stamped before the disc reached the screen is early.
-TEST(EventTimedTrial, UsesTheEventsTimesAndTheOnset) {
-    SharedState s;
-    s.NUMBER_OF_MEASUREMENTS = 5;
-    s.DELAY_FOR_STIMULUS_SHOWUP_START = 300;
-    s.DELAY_FOR_STIMULUS_SHOWUP_END = 301;
-    s.STEP_DATA_POINT = 1;
-    const RunContext run;
-    const MonoTime press = 100 * kSecond;
-    mouse_down(s, run, MouseButton::Left, press);
-    EXPECT_EQ(stimulus_due_at(s, press + 123), press + 300'001);
-    const MonoTime tick = press + 300'001;
-    EXPECT_EQ(timer_tick(s, tick).disc_visible, std::optional<bool>(true));
-    const MonoTime onset = tick + 1'700;  // on screen after the draw
-    stimulus_onset(s, onset);
-    // A release between the decision and the onset: too early.
-    SharedState early = s;
-    EXPECT_EQ(*mouse_up(early, run, MouseButton::Left, tick + 800).caption, kEarlyReleaseInstructions);
-    // A release 212.5 ms after the onset, handled later still.
-    mouse_up(s, run, MouseButton::Left, onset + 212'500);
-    EXPECT_DOUBLE_EQ(s.STOP_WATCH_VISUAL_ELAPSED_IN_MS, 212.5);
-    const TrialOutcome out = mouse_down(s, run, MouseButton::Right, onset + 212'500 + 150'000);
-    ASSERT_TRUE(out.row);
-    EXPECT_EQ(out.row->cells[1], "212.5");
-    EXPECT_EQ(out.row->cells[2], "150");
-    // An onset that comes after the trial ended changes nothing.
-    stimulus_onset(s, onset + 500'000);
-    EXPECT_FALSE(s.STOP_WATCH_VISUAL.running());
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <clocale>
 #include <locale>
 
-#include "platform/stopwatch.h"
-
 namespace velantis {
 namespace {
 
@@ -40,24 +38,6 @@ TEST(NumberFormat, RoundsToThreeDecimals) {
     }
     EXPECT_EQ(format_time(microseconds_to_milliseconds(253'123)), "253.123");
     EXPECT_EQ(format_time(microseconds_to_milliseconds(1)), "0.001");
-}
-
-TEST(Stopwatch, AccumulatesBetweenStartAndStop) {
-    Stopwatch w;
-    EXPECT_EQ(w.elapsed_us(100), 0);
-    w.start(100);
-    w.start(150);  // already running: no restart
-    EXPECT_EQ(w.elapsed_us(160), 60);
-    w.stop(200);
-    w.stop(300);  // already stopped: nothing
-    EXPECT_EQ(w.elapsed_us(999), 100);
-    w.start(1000);
-    w.stop(1050);  // resumes accumulating
-    EXPECT_EQ(w.elapsed_us(2000), 150);
-    w.start(3000);
-    w.clear();  // also while running
-    EXPECT_FALSE(w.running());
-    EXPECT_EQ(w.elapsed_us(4000), 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/scene/scene_pictures.h"
+#include "app/experiment/scene_pictures.h"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@ using namespace std::string_literals;
 
 constexpr ColorValue kRed = make_color(255, 0, 0);
 
-StoredOptions defaults_with(const std::function<void(StoredOptions&)>& change) {
-    StoredOptions options;
+Options defaults_with(const std::function<void(Options&)>& change) {
+    Options options;
     change(options);
     return options;
 }
@@ -40,34 +40,34 @@ std::string ten_megabytes_of_junk() {
 struct LoadCase {
     const char* what;
     std::string file;
-    StoredOptions expected;
+    Options expected;
 };
 
 TEST(SettingsLoad, EveryFileLoadsToSaneValues) {
-    const auto unchanged = [](StoredOptions&) {};
+    const auto unchanged = [](Options&) {};
     const std::vector<LoadCase> cases = {
         {"empty file", "", defaults_with(unchanged)},
         {"binary junk", "\x01\xFF\xFE[Velantis\x00]\n\x80=\x81\n"s, defaults_with(unchanged)},
         {"ten megabytes of junk", ten_megabytes_of_junk(), defaults_with(unchanged)},
         {"other section only", "[Other]\nnumber_of_measurements=5\n", defaults_with(unchanged)},
         {"line without =", velantis_file("number_of_measurements\nshow_instructions=0\n"),
-         defaults_with([](StoredOptions& o) { o.show_instructions = false; })},
+         defaults_with([](Options& o) { o.show_instructions = false; })},
         {"header without ]", "[Velantis\nnumber_of_measurements=5\n", defaults_with(unchanged)},
         {"duplicate keys: the first counts",
          velantis_file("number_of_measurements=5\nnumber_of_measurements=6\n"),
-         defaults_with([](StoredOptions& o) { o.number_of_measurements = 5; })},
+         defaults_with([](Options& o) { o.trial_count = 5; })},
         {"capitals and spaces", "[VELANTIS]\n  NUMBER_OF_MEASUREMENTS  =  25  \n",
-         defaults_with([](StoredOptions& o) { o.number_of_measurements = 25; })},
+         defaults_with([](Options& o) { o.trial_count = 25; })},
         {"CR LF and byte-order mark",
          "\xEF\xBB\xBF[Velantis]\r\nnumber_of_measurements=25\r\nstimulus_color=255\r\n",
-         defaults_with([](StoredOptions& o) {
-             o.number_of_measurements = 25;
+         defaults_with([](Options& o) {
+             o.trial_count = 25;
              o.stimulus_color = kRed;
          })},
         {"trials 0", velantis_file("number_of_measurements=0\n"),
-         defaults_with([](StoredOptions& o) { o.number_of_measurements = 0; })},
+         defaults_with([](Options& o) { o.trial_count = 0; })},
         {"trials 10000", velantis_file("number_of_measurements=10000\n"),
-         defaults_with([](StoredOptions& o) { o.number_of_measurements = 10000; })},
+         defaults_with([](Options& o) { o.trial_count = 10000; })},
         {"trials 10001", velantis_file("number_of_measurements=10001\n"), defaults_with(unchanged)},
         {"trials -1", velantis_file("number_of_measurements=-1\n"), defaults_with(unchanged)},
         {"trials abc", velantis_file("number_of_measurements=abc\n"), defaults_with(unchanged)},
@@ -75,52 +75,52 @@ TEST(SettingsLoad, EveryFileLoadsToSaneValues) {
         {"trials $7FFFFFFF", velantis_file("number_of_measurements=$7FFFFFFF\n"), defaults_with(unchanged)},
         {"trials $80000000", velantis_file("number_of_measurements=$80000000\n"), defaults_with(unchanged)},
         {"trials $19", velantis_file("number_of_measurements=$19\n"),
-         defaults_with([](StoredOptions& o) { o.number_of_measurements = 25; })},
+         defaults_with([](Options& o) { o.trial_count = 25; })},
         {"trials in double quotes", velantis_file("number_of_measurements=\"25\"\n"),
-         defaults_with([](StoredOptions& o) { o.number_of_measurements = 25; })},
+         defaults_with([](Options& o) { o.trial_count = 25; })},
         {"trials in single quotes", velantis_file("number_of_measurements='25'\n"),
-         defaults_with([](StoredOptions& o) { o.number_of_measurements = 25; })},
+         defaults_with([](Options& o) { o.trial_count = 25; })},
         {"trials a lone quote", velantis_file("number_of_measurements=\"\n"), defaults_with(unchanged)},
         {"trials empty", velantis_file("number_of_measurements=\n"), defaults_with(unchanged)},
         {"start 100000 and end 1000000",
          velantis_file("delay_for_stimulus_showup_start=100000\ndelay_for_stimulus_showup_end=1000000\n"),
-         defaults_with([](StoredOptions& o) {
-             o.delay_for_stimulus_showup_start = 100000;
-             o.delay_for_stimulus_showup_end = 1000000;
+         defaults_with([](Options& o) {
+             o.delay_from_ms = 100000;
+             o.delay_to_ms = 1000000;
          })},
         {"start 100001 and end 1000001",
          velantis_file("delay_for_stimulus_showup_start=100001\ndelay_for_stimulus_showup_end=1000001\n"),
          defaults_with(unchanged)},
         {"start 5000 with end 2000",
          velantis_file("delay_for_stimulus_showup_start=5000\ndelay_for_stimulus_showup_end=2000\n"),
-         defaults_with([](StoredOptions& o) {
-             o.delay_for_stimulus_showup_start = 5000;
-             o.delay_for_stimulus_showup_end = 2000;
+         defaults_with([](Options& o) {
+             o.delay_from_ms = 5000;
+             o.delay_to_ms = 2000;
          })},
         {"switches 1, 10, 0 and true",
          velantis_file("show_instructions=0\nshow_fixation_point=true\nauto_view_data_table=10\n"
                        "show_virtual_mouse_buttons=1\n"),
-         defaults_with([](StoredOptions& o) {
+         defaults_with([](Options& o) {
              o.show_instructions = false;
              o.show_fixation_point = false;
-             o.show_virtual_mouse_buttons = true;
+             o.show_virtual_buttons = true;
          })},
         {"switches yes and empty",
          velantis_file("show_instructions=\nshow_fixation_point=yes\nauto_view_data_table=\n"
                        "show_virtual_mouse_buttons=\n"),
-         defaults_with([](StoredOptions& o) { o.show_fixation_point = false; })},
+         defaults_with([](Options& o) { o.show_fixation_point = false; })},
         {"colour clRed", velantis_file("stimulus_color=clRed\n"),
-         defaults_with([](StoredOptions& o) { o.stimulus_color = kRed; })},
+         defaults_with([](Options& o) { o.stimulus_color = kRed; })},
         {"colour clred", velantis_file("stimulus_color=clred\n"),
-         defaults_with([](StoredOptions& o) { o.stimulus_color = kRed; })},
+         defaults_with([](Options& o) { o.stimulus_color = kRed; })},
         {"colour 255", velantis_file("stimulus_color=255\n"),
-         defaults_with([](StoredOptions& o) { o.stimulus_color = kRed; })},
+         defaults_with([](Options& o) { o.stimulus_color = kRed; })},
         {"colour $000000FF", velantis_file("stimulus_color=$000000FF\n"),
-         defaults_with([](StoredOptions& o) { o.stimulus_color = kRed; })},
+         defaults_with([](Options& o) { o.stimulus_color = kRed; })},
         {"colour 0 is black", velantis_file("stimulus_color=0\n"),
-         defaults_with([](StoredOptions& o) { o.stimulus_color = kBlack; })},
+         defaults_with([](Options& o) { o.stimulus_color = kBlack; })},
         {"colour empty", velantis_file("stimulus_color=\nnumber_of_measurements=7\n"),
-         defaults_with([](StoredOptions& o) { o.number_of_measurements = 7; })},
+         defaults_with([](Options& o) { o.trial_count = 7; })},
         {"colour abc", velantis_file("stimulus_color=abc\n"), defaults_with(unchanged)},
         {"colour clNone", velantis_file("stimulus_color=clNone\n"), defaults_with(unchanged)},
         {"colour with the top byte set", velantis_file("stimulus_color=$80000005\n"),
@@ -138,21 +138,21 @@ struct SaveResult {
 };
 
 // Saves `in_force` into the parsed `file`: whether the text changed, and the text.
-SaveResult save_into(const std::string& file, StoredOptions in_force) {
+SaveResult save_into(const std::string& file, Options in_force) {
     IniDocument doc = IniDocument::parse(file);
     const bool written = save_options(doc, in_force);
     return {written, doc.text()};
 }
 
 TEST(SettingsSave, FirstCloseWritesOnlyTheColour) {
-    const SaveResult first = save_into("", StoredOptions{});
+    const SaveResult first = save_into("", Options{});
     EXPECT_TRUE(first.written);
     EXPECT_EQ(first.text, "[Velantis]\nstimulus_color=16777215\n");
 
     // Closing again without changes: the colour is "written" once more, to the same text.
     IniDocument doc = IniDocument::parse(first.text);
-    StoredOptions in_force = load_options(doc);
-    EXPECT_EQ(in_force, StoredOptions{});
+    Options in_force = load_options(doc);
+    EXPECT_EQ(in_force, Options{});
     EXPECT_FALSE(save_options(doc, in_force));
     EXPECT_EQ(doc.text(), first.text);
 }
@@ -161,10 +161,10 @@ TEST(SettingsSave, KeepsCommentsForeignSectionsAndKeyOrder) {
     const std::string file =
         "; written by hand\n[Other]\nx=1\n\n# about the program\n[Velantis]\nshow_instructions=1\n"
         "number_of_measurements=30\n\n[Later]\ny=2\n";
-    StoredOptions in_force;
+    Options in_force;
     in_force.show_instructions = false;
-    in_force.number_of_measurements = 50;
-    in_force.show_virtual_mouse_buttons = true;
+    in_force.trial_count = 50;
+    in_force.show_virtual_buttons = true;
     const SaveResult saved = save_into(file, in_force);
     EXPECT_TRUE(saved.written);
     EXPECT_EQ(
@@ -190,7 +190,7 @@ TEST(SettingsSave, ColourNameFormDecidesWhetherTheColourIsWritten) {
     };
     for (const ColourCase& c : cases) {
         const std::string file = "[Velantis]\nstimulus_color="s + c.stored + "\n";
-        const StoredOptions loaded = load_options(IniDocument::parse(file));
+        const Options loaded = load_options(IniDocument::parse(file));
         ASSERT_EQ(loaded.stimulus_color, kRed) << c.stored;
         const SaveResult saved = save_into(file, loaded);
         EXPECT_EQ(saved.text, c.expected_text) << c.stored;
@@ -198,7 +198,7 @@ TEST(SettingsSave, ColourNameFormDecidesWhetherTheColourIsWritten) {
     }
 
     // A colour without a name is left alone when stored in its "$" form.
-    StoredOptions other;
+    Options other;
     other.stimulus_color = make_color(1, 2, 3);
     EXPECT_FALSE(save_into("[Velantis]\nstimulus_color=$00030201\n", other).written);
     EXPECT_EQ(save_into("", other).text, "[Velantis]\nstimulus_color=197121\n");
@@ -209,9 +209,9 @@ TEST(SettingsSave, OutOfRangeStoredValueIsReplacedWhileUnreadableTextStays) {
         "[Velantis]\nnumber_of_measurements=10001\ndelay_for_stimulus_showup_start=abc\n"
         "stimulus_color=clWhite\n";
     IniDocument doc = IniDocument::parse(file);
-    StoredOptions in_force = load_options(doc);
-    EXPECT_EQ(in_force.number_of_measurements, 30);
-    EXPECT_EQ(in_force.delay_for_stimulus_showup_start, 1000);
+    Options in_force = load_options(doc);
+    EXPECT_EQ(in_force.trial_count, 30);
+    EXPECT_EQ(in_force.delay_from_ms, 1000);
     EXPECT_TRUE(save_options(doc, in_force));
     EXPECT_EQ(doc.text(),
               "[Velantis]\nnumber_of_measurements=30\ndelay_for_stimulus_showup_start=abc\n"
@@ -219,25 +219,25 @@ TEST(SettingsSave, OutOfRangeStoredValueIsReplacedWhileUnreadableTextStays) {
 }
 
 TEST(SettingsSave, ValuesInForceOutsideTheirRangeAreResetFirst) {
-    StoredOptions in_force;
-    in_force.number_of_measurements = 10001;
-    in_force.delay_for_stimulus_showup_start = -1;
-    in_force.delay_for_stimulus_showup_end = 1000001;
+    Options in_force;
+    in_force.trial_count = 10001;
+    in_force.delay_from_ms = -1;
+    in_force.delay_to_ms = 1000001;
     IniDocument doc = IniDocument::parse(
         "[Velantis]\nnumber_of_measurements=50\ndelay_for_stimulus_showup_start=1000\nstimulus_color="
         "clWhite\n");
     EXPECT_TRUE(save_options(doc, in_force));
-    EXPECT_EQ(in_force, StoredOptions{});
+    EXPECT_EQ(in_force, Options{});
     EXPECT_EQ(doc.text(),
               "[Velantis]\nnumber_of_measurements=30\ndelay_for_stimulus_showup_start=1000\n"
               "stimulus_color=clWhite\n");
 
     // Values at the ends of the ranges stay.
-    StoredOptions edges;
-    edges.number_of_measurements = 0;
-    edges.delay_for_stimulus_showup_start = 100000;
-    edges.delay_for_stimulus_showup_end = 1000000;
-    StoredOptions saved = edges;
+    Options edges;
+    edges.trial_count = 0;
+    edges.delay_from_ms = 100000;
+    edges.delay_to_ms = 1000000;
+    Options saved = edges;
     IniDocument empty;
     save_options(empty, saved);
     EXPECT_EQ(saved, edges);
@@ -247,7 +247,7 @@ TEST(SettingsSave, ValuesInForceOutsideTheirRangeAreResetFirst) {
 TEST(SettingsSave, SwitchesAreWrittenOnlyWhenTheyDifferFromWhatIsRead) {
     const std::string file =
         "[Velantis]\nshow_instructions=yes\nshow_fixation_point=\nstimulus_color=clWhite\n";
-    StoredOptions in_force;
+    Options in_force;
     in_force.show_instructions = false;   // "yes" reads as false: stays
     in_force.show_fixation_point = true;  // empty reads as the default true: stays
     in_force.auto_view_data_table = false;
@@ -258,7 +258,7 @@ TEST(SettingsSave, SwitchesAreWrittenOnlyWhenTheyDifferFromWhatIsRead) {
 }
 
 TEST(SettingsSave, UntickedBoxIsWrittenAsZeroAndComesBack) {
-    StoredOptions in_force;
+    Options in_force;
     in_force.show_fixation_point = false;
     const SaveResult first = save_into("", in_force);
     EXPECT_EQ(first.text, "[Velantis]\nshow_fixation_point=0\nstimulus_color=16777215\n");
@@ -266,16 +266,16 @@ TEST(SettingsSave, UntickedBoxIsWrittenAsZeroAndComesBack) {
 }
 
 TEST(SettingsSave, EveryOptionSurvivesASaveAndALoad) {
-    StoredOptions in_force;
-    in_force.number_of_measurements = 12;
-    in_force.delay_for_stimulus_showup_start = 5000;
-    in_force.delay_for_stimulus_showup_end = 2000;
+    Options in_force;
+    in_force.trial_count = 12;
+    in_force.delay_from_ms = 5000;
+    in_force.delay_to_ms = 2000;
     in_force.show_instructions = false;
     in_force.show_fixation_point = false;
     in_force.auto_view_data_table = false;
-    in_force.show_virtual_mouse_buttons = true;
+    in_force.show_virtual_buttons = true;
     in_force.stimulus_color = make_color(10, 20, 30);
-    const StoredOptions before = in_force;
+    const Options before = in_force;
     const SaveResult saved = save_into("", in_force);
     EXPECT_EQ(in_force, before);
     EXPECT_EQ(saved.text,
@@ -312,8 +312,8 @@ TEST(SettingsSave, SavedFileLoadsAsTheValuesInForce) {
     };
     for (const auto& [what, file] : files) {
         IniDocument doc = IniDocument::parse(file);
-        StoredOptions in_force = load_options(doc);
-        const StoredOptions loaded = in_force;
+        Options in_force = load_options(doc);
+        const Options loaded = in_force;
         save_options(doc, in_force);
         EXPECT_EQ(load_options(IniDocument::parse(doc.text())), loaded) << what;
     }

@@ -1,0 +1,140 @@
+#include "app/data/data_page.h"
+
+#include "app/data/clipboard_text.h"
+#include "app/data/data_table_layout.h"
+
+namespace velantis {
+
+namespace {
+
+constexpr int kColumnWidths[3] = {60, 80, 80};
+constexpr const char* kColumnTitles[3] = {"Number", "Stimulus", "2nd button"};
+// The number column is drawn like a header.
+constexpr const char* kHeaderCellBackground = "#E6E6E6";
+
+}  // namespace
+
+DataPage::DataPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost& host)
+    : run_(run),
+      host_(host),
+      page_(derived_widget_from<TabOrderFixed>(builder, "data_page")),
+      table_scroll_(widget_from<Gtk::ScrolledWindow>(builder, "trials_table_scroll")),
+      table_(widget_from<Gtk::TreeView>(builder, "trials_table")),
+      new_run_button_(widget_from<Gtk::Button>(builder, "new_run_button")),
+      copy_button_(widget_from<Gtk::Button>(builder, "copy_button")) {
+    page_.set_tab_order({&table_, &new_run_button_, &copy_button_});
+    set_up_table();
+    connections_.push_back(new_run_button_.signal_clicked().connect([this] { start_new_run(); }));
+    connections_.push_back(copy_button_.signal_clicked().connect([this] { copy_to_clipboard(); }));
+    connections_.push_back(
+        run_.signal_trial_recorded().connect([this](const Trial& trial) { show_trial(trial); }));
+    connections_.push_back(run_.signal_run_started().connect([this] { show_run(); }));
+}
+
+DataPage::~DataPage() {
+    for (auto& connection : connections_) connection.disconnect();
+}
+
+void DataPage::scale(double density) { scale_fixed_layout(page_, density); }
+
+void DataPage::fit_table(int window_height) {
+    const int height = data_table_height(window_height, page_.child_property_y(table_scroll_));
+    int width = 0;
+    int current = 0;
+    table_scroll_.get_size_request(width, current);
+    if (current != height) table_scroll_.set_size_request(width, height);
+}
+
+void DataPage::set_up_table() {
+    store_ = Gtk::ListStore::create(columns_);
+    table_.remove_all_columns();
+    Gtk::TreeModelColumn<Glib::ustring>* columns[3] = {&columns_.number, &columns_.visual, &columns_.second};
+    for (int c = 0; c < 3; ++c) {
+        auto* renderer = Gtk::make_managed<Gtk::CellRendererText>();
+        renderer->property_editable() = false;
+        if (c == 0) {
+            renderer->property_cell_background() = kHeaderCellBackground;
+            renderer->property_weight() = Pango::WEIGHT_BOLD;
+        }
+        auto* column = Gtk::make_managed<Gtk::TreeViewColumn>(kColumnTitles[c], *renderer);
+        column->add_attribute(renderer->property_text(), *columns[c]);
+        column->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);
+        column->set_fixed_width(kColumnWidths[c]);
+        table_.append_column(*column);
+    }
+    table_.set_model(store_);
+    show_run();
+}
+
+// The table shows the run: a row for each trial planned when the run opened,
+// more when the run records more, each filled once its trial is recorded.
+void DataPage::show_run() {
+    store_->clear();
+    for (int row = 1; row <= std::max(run_.planned_trials(), 0); ++row) store_->append();
+    for (const Trial& trial : run_.trials()) show_trial(trial);
+}
+
+void DataPage::show_trial(const Trial& trial) {
+    while (row_count() < trial.number) store_->append();
+    auto row = store_->children()[static_cast<unsigned>(trial.number - 1)];
+    const DataRow cells = row_of(trial);
+    row->set_value(columns_.number, Glib::ustring(cells.number));
+    row->set_value(columns_.visual, Glib::ustring(cells.visual));
+    row->set_value(columns_.second, Glib::ustring(cells.second));
+    table_.scroll_to_row(store_->get_path(row));
+}
+
+int DataPage::row_count() const { return static_cast<int>(store_->children().size()); }
+
+std::string DataPage::cell_text(int row, int column) const {
+    if (row < 1 || row > row_count() || column < 0 || column > 2) return {};
+    const auto iter = store_->children()[static_cast<unsigned>(row - 1)];
+    const Gtk::TreeModelColumn<Glib::ustring>* columns[3] = {&columns_.number, &columns_.visual,
+                                                             &columns_.second};
+    return iter->get_value(*columns[column]).raw();
+}
+
+DataPage::DiscardAnswer DataPage::confirm_discard_uncopied() {
+    const int uncopied = run_.uncopied();
+    if (uncopied <= 0) return DiscardAnswer::Discard;
+    const Glib::ustring question =
+        uncopied == 1 ? Glib::ustring("Discard 1 recorded trial that was not copied?")
+                      : Glib::ustring::compose("Discard %1 recorded trials that were not copied?", uncopied);
+    Gtk::MessageDialog dialog(host_.window(), question, false, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_NONE,
+                              true);
+    dialog.set_title("Velantis");
+    dialog.set_secondary_text(
+        "The times live only in the data table until they are copied to the clipboard.");
+    enum Response { kCopy = 1, kDiscard = 2 };
+    dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
+    dialog.add_button("_Discard", kDiscard);
+    dialog.add_button("C_opy first", kCopy);
+    dialog.set_default_response(Gtk::RESPONSE_CANCEL);
+    const int response = dialog.run();
+    if (response == kCopy) return copy_to_clipboard() ? DiscardAnswer::Copied : DiscardAnswer::Cancel;
+    return response == kDiscard ? DiscardAnswer::Discard : DiscardAnswer::Cancel;
+}
+
+void DataPage::start_new_run() {
+    if (confirm_discard_uncopied() == DiscardAnswer::Cancel) return;
+    run_.start_new();
+    host_.show_page(Page::Experiment);
+}
+
+bool DataPage::copy_to_clipboard() {
+    std::vector<DataRow> rows;
+    rows.reserve(run_.trials().size());
+    for (const Trial& trial : run_.trials()) rows.push_back(row_of(trial));
+    auto clipboard = Gtk::Clipboard::get();
+    if (!clipboard) {
+        show_message(host_.window(), "The clipboard is not available: the data were not copied.",
+                     Gtk::MESSAGE_ERROR);
+        return false;
+    }
+    clipboard->set_text(clipboard_text(rows));
+    clipboard->set_can_store(std::vector<Gtk::TargetEntry>{});
+    run_.mark_copied();
+    return true;
+}
+
+}  // namespace velantis

@@ -1,0 +1,68 @@
+// The Data page: the table of the run's trials (a view of the run, never read
+// back), "Start new measurement", and "Copy data to clipboard".
+#pragma once
+
+#include <gtkmm.h>
+
+#include <string>
+#include <vector>
+
+#include "app/page_host.h"
+#include "app/run/run.h"
+#include "platform/gtk_util.h"
+
+namespace velantis {
+
+class DataPage {
+  public:
+    DataPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost& host);
+    ~DataPage();
+    DataPage(const DataPage&) = delete;
+    DataPage& operator=(const DataPage&) = delete;
+
+    [[nodiscard]] Gtk::Widget& page() { return page_; }
+    // Lays the page out at the screen's pixel density (design pixels are at 96 dpi).
+    void scale(double density);
+    // Fits the table's height to a window of this height.
+    void fit_table(int window_height);
+
+    // Asks before recorded trials that were not copied are dropped.
+    enum class DiscardAnswer { Cancel, Discard, Copied };
+    DiscardAnswer confirm_discard_uncopied();
+
+    // What the table shows (for the tests): a cell's text, 1-based rows,
+    // columns 0 to 2; the number of rows.
+    [[nodiscard]] std::string cell_text(int row, int column) const;
+    [[nodiscard]] int row_count() const;
+
+  private:
+    class Columns : public Gtk::TreeModel::ColumnRecord {
+      public:
+        Columns() {
+            add(number);
+            add(visual);
+            add(second);
+        }
+        Gtk::TreeModelColumn<Glib::ustring> number, visual, second;
+    };
+
+    void set_up_table();
+    void show_run();
+    void show_trial(const Trial& trial);
+    void start_new_run();
+    // Puts the recorded trials on the clipboard; false when it is not there.
+    bool copy_to_clipboard();
+
+    Run& run_;
+    PageHost& host_;
+    TabOrderFixed& page_;
+    Gtk::ScrolledWindow& table_scroll_;
+    Gtk::TreeView& table_;
+    Gtk::Button& new_run_button_;
+    Gtk::Button& copy_button_;
+    Columns columns_;
+    Glib::RefPtr<Gtk::ListStore> store_;
+    std::vector<sigc::connection> connections_;
+};
+
+}  // namespace velantis

@@ -1,0 +1,244 @@
+#include "app/experiment/experiment_page.h"
+
+#include "app/run/instructions.h"
+#include "platform/gtk_util.h"
+
+namespace velantis {
+
+namespace {
+
+// The virtual mouse buttons: their size, and how much they grow while pressed.
+constexpr int kButtonWidth = 66;
+constexpr int kButtonHeight = 120;
+constexpr double kButtonGrowth = 1.3;
+
+std::optional<MouseButton> button_of(const GdkEventButton& event) {
+    switch (event.button) {
+        case 1:
+            return MouseButton::Left;
+        case 2:
+            return MouseButton::Middle;
+        case 3:
+            return MouseButton::Right;
+        default:
+            return MouseButton::Other;
+    }
+}
+
+Size size_of(const Gtk::Widget& widget) {
+    int width = 0;
+    int height = 0;
+    widget.get_size_request(width, height);
+    return Size{width, height};
+}
+
+}  // namespace
+
+ExperimentPage::ExperimentPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost& host,
+                               std::unique_ptr<TrialTiming> timing)
+    : run_(run),
+      host_(host),
+      timing_(std::move(timing)),
+      field_(widget_from<Gtk::EventBox>(builder, "experiment_field")),
+      field_layout_(widget_from<Gtk::Fixed>(builder, "experiment_field_layout")),
+      instructions_(widget_from<Gtk::Label>(builder, "instructions_label")),
+      instructions_box_(widget_from<Gtk::EventBox>(builder, "instructions_box")),
+      disc_(widget_from<Gtk::Image>(builder, "disc_image")),
+      disc_box_(widget_from<Gtk::EventBox>(builder, "disc_box")),
+      fixation_point_(widget_from<Gtk::Image>(builder, "fixation_point_image")),
+      fixation_point_box_(widget_from<Gtk::EventBox>(builder, "fixation_point_box")),
+      left_button_(widget_from<Gtk::Image>(builder, "left_button_image")),
+      left_button_box_(widget_from<Gtk::EventBox>(builder, "left_button_box")),
+      right_button_(widget_from<Gtk::Image>(builder, "right_button_image")),
+      right_button_box_(widget_from<Gtk::EventBox>(builder, "right_button_box")),
+      button_sizes_(button_sizes(kButtonWidth, kButtonHeight, kButtonGrowth)) {
+    add_widget_css(field_, "* { background-color: black; }");
+    add_widget_css(instructions_, "* { color: white; font-size: 24pt; }");
+    const std::pair<Gtk::Image*, const char*> names[] = {{&disc_, "CircleImage"},
+                                                         {&fixation_point_, "FixationPointImage"},
+                                                         {&left_button_, "LeftButtonRoundImage"},
+                                                         {&right_button_, "RightButtonRoundImage"}};
+    for (const auto& [image, name] : names) image->get_accessible()->set_name(name);
+    const double density = field_.get_screen() ? field_.get_screen()->get_resolution() / 96.0 : 1.0;
+    if (density > 1.05) {
+        field_layout_.move(instructions_box_, static_cast<int>(17 * density), static_cast<int>(25 * density));
+    }
+
+    // The pictures of the scene.
+    disc_color_ = run_.options().stimulus_color;
+    disc_picture_ = make_disc_picture(disc_color_);
+    disc_.set_size_request(disc_picture_->get_width(), disc_picture_->get_height());
+    disc_.set(disc_picture_);
+    fixation_point_picture_ = make_fixation_point_picture();
+    fixation_point_.set_size_request(fixation_point_picture_->get_width(),
+                                     fixation_point_picture_->get_height());
+    fixation_point_.set(fixation_point_picture_);
+    button_picture_ = make_virtual_button_picture(button_sizes_.width, button_sizes_.height);
+    enlarged_button_picture_ =
+        make_virtual_button_picture(button_sizes_.increased_width, button_sizes_.increased_height);
+    for (Gtk::Image* button : {&right_button_, &left_button_}) {
+        button->set_size_request(button_sizes_.width, button_sizes_.height);
+        button->set(button_picture_);
+    }
+    set_control_shown(disc_, disc_box_, false);
+    instructions_.set_text(kOpeningInstructions);
+    apply_options();
+
+    connect_press_target(field_, std::nullopt);
+    connect_press_target(instructions_box_, std::nullopt);
+    connect_press_target(disc_box_, std::nullopt);
+    connect_press_target(fixation_point_box_, std::nullopt);
+    connect_press_target(left_button_box_, MouseButton::Left);
+    connect_press_target(right_button_box_, MouseButton::Right);
+    timing_->on_deadline([this](MonoTime now) { on_deadline(now); });
+    connections_.push_back(run_.signal_options_changed().connect([this] { apply_options(); }));
+    connections_.push_back(run_.signal_trial_ended().connect([this] { reset_field(kOpeningInstructions); }));
+    connections_.push_back(run_.signal_run_started().connect([this] { reset_field(kNewRunInstructions); }));
+}
+
+ExperimentPage::~ExperimentPage() {
+    timing_->cancel();
+    for (auto& connection : connections_) connection.disconnect();
+}
+
+// A child of the field takes single presses and releases only (a double click
+// also delivers its two single presses), and the event stops there. A virtual
+// mouse button stands for its own button whichever button is used on it.
+void ExperimentPage::connect_press_target(Gtk::EventBox& box, std::optional<MouseButton> stands_for) {
+    box.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+    connections_.push_back(box.signal_button_press_event().connect([this, stands_for](GdkEventButton* event) {
+        if (event->type == GDK_BUTTON_PRESS) on_press(*event, stands_for);
+        return true;
+    }));
+    connections_.push_back(
+        box.signal_button_release_event().connect([this, stands_for](GdkEventButton* event) {
+            on_release(*event, stands_for);
+            return true;
+        }));
+}
+
+void ExperimentPage::on_press(const GdkEventButton& event, std::optional<MouseButton> stands_for) {
+    const MonoTime now = timing_->time_of(event);
+    const MouseButton button = stands_for.value_or(*button_of(event));
+    apply(run_.press(button, now));
+    if (const std::optional<MonoTime> due = run_.stimulus_due_at()) timing_->wait_for(*due);
+    if (stands_for) enlarge_virtual_button(button, true);
+}
+
+void ExperimentPage::on_release(const GdkEventButton& event, std::optional<MouseButton> stands_for) {
+    const MouseButton button = stands_for.value_or(*button_of(event));
+    apply(run_.release(button, timing_->time_of(event)));
+    if (stands_for) enlarge_virtual_button(button, false);
+}
+
+void ExperimentPage::on_deadline(MonoTime now) {
+    const FieldUpdate update = run_.check_deadline(now);
+    if (update.disc_visible.value_or(false) && timing_->draws_at_deadline()) {
+        if (const std::optional<MonoTime> onset = draw_disc_now()) run_.stimulus_onset(*onset);
+    }
+    apply(update);
+}
+
+void ExperimentPage::apply(const FieldUpdate& update) {
+    if (update.caption) instructions_.set_text(*update.caption);
+    if (update.disc_visible) set_control_shown(disc_, disc_box_, *update.disc_visible);
+    if (!run_.stimulus_due_at()) timing_->cancel();
+    if (update.show_data_page) host_.show_page(Page::Data);
+}
+
+// A trial that ends without a row, and a new run, leave the field as it was
+// before any trial.
+void ExperimentPage::reset_field(const char* caption) {
+    timing_->cancel();
+    set_control_shown(disc_, disc_box_, false);
+    instructions_.set_text(caption);
+}
+
+void ExperimentPage::apply_options() {
+    const Options& options = run_.options();
+    set_control_shown(instructions_, instructions_box_, options.show_instructions);
+    set_control_shown(fixation_point_, fixation_point_box_, options.show_fixation_point);
+    set_control_shown(left_button_, left_button_box_, options.show_virtual_buttons);
+    set_control_shown(right_button_, right_button_box_, options.show_virtual_buttons);
+    // The disc is cleared and drawn anew in the new colour, so its rim never
+    // keeps a trace of the colours picked before.
+    if (options.stimulus_color != disc_color_) {
+        disc_color_ = options.stimulus_color;
+        redraw_disc_picture(disc_picture_, disc_color_);
+        disc_.set(disc_picture_);
+        disc_.queue_draw();
+    }
+}
+
+// Runs on the window's configure event, outside GTK's size allocation, so
+// moving the scene's controls cannot start a loop of allocations.
+void ExperimentPage::lay_out(int window_width, int window_height) {
+    const SceneLayout layout =
+        lay_out_scene(SceneInput{window_width, window_height, size_of(fixation_point_), size_of(disc_),
+                                 size_of(left_button_), size_of(right_button_)});
+    field_layout_.move(fixation_point_box_, layout.fixation_point.left, layout.fixation_point.top);
+    field_layout_.move(disc_box_, layout.disc.left, layout.disc.top);
+    field_layout_.move(left_button_box_, layout.left_button.left, layout.left_button.top);
+    field_layout_.move(right_button_box_, layout.right_button.left, layout.right_button.top);
+    left_button_centre_ = layout.left_button_centre;
+    right_button_centre_ = layout.right_button_centre;
+}
+
+// A virtual mouse button grows while pressed, around its recorded centre.
+void ExperimentPage::enlarge_virtual_button(MouseButton button, bool enlarged) {
+    const bool left = button == MouseButton::Left;
+    Gtk::Image& image = left ? left_button_ : right_button_;
+    const Size size = enlarged ? Size{button_sizes_.increased_width, button_sizes_.increased_height}
+                               : Size{button_sizes_.width, button_sizes_.height};
+    const Place place = place_around_centre(left ? left_button_centre_ : right_button_centre_, size);
+    image.set_size_request(size.width, size.height);
+    field_layout_.move(left ? left_button_box_ : right_button_box_, place.left, place.top);
+    image.set(enlarged ? enlarged_button_picture_ : button_picture_);
+}
+
+// Where the disc goes, in the window's coordinates.
+Gdk::Rectangle ExperimentPage::disc_area() {
+    int x = 0;
+    int y = 0;
+    field_layout_.translate_coordinates(*field_.get_toplevel(), field_layout_.child_property_x(disc_box_),
+                                        field_layout_.child_property_y(disc_box_), x, y);
+    return Gdk::Rectangle(x, y, disc_picture_->get_width(), disc_picture_->get_height());
+}
+
+// Puts the disc on the screen at once, outside GTK's frame cycle (which waits
+// for its next frame, up to a refresh interval later): black, the disc, the
+// fixation point on top when it is shown. GTK paints the same picture again
+// at its next frame. Returns the moment just before the drawing was handed to
+// the X server: the screen changes after it, so the visual time is never
+// shorter than the truth. None when the field is not on screen.
+std::optional<MonoTime> ExperimentPage::draw_disc_now() {
+    auto window = field_.get_toplevel()->get_window();
+    if (!window || !window->is_viewable()) return std::nullopt;
+    const Gdk::Rectangle area = disc_area();
+    const cairo_rectangle_int_t rectangle{area.get_x(), area.get_y(), area.get_width(), area.get_height()};
+    cairo_region_t* region = cairo_region_create_rectangle(&rectangle);
+    GdkDrawingContext* context = gdk_window_begin_draw_frame(window->gobj(), region);
+    cairo_t* cr = gdk_drawing_context_get_cairo_context(context);
+    cairo_rectangle(cr, area.get_x(), area.get_y(), area.get_width(), area.get_height());
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_set_source_surface(cr, disc_picture_->cobj(), area.get_x(), area.get_y());
+    cairo_paint(cr);
+    if (fixation_point_.get_visible()) {
+        int x = 0;
+        int y = 0;
+        field_layout_.translate_coordinates(*field_.get_toplevel(),
+                                            field_layout_.child_property_x(fixation_point_box_),
+                                            field_layout_.child_property_y(fixation_point_box_), x, y);
+        cairo_set_source_surface(cr, fixation_point_picture_->cobj(), x, y);
+        cairo_paint(cr);
+    }
+    const MonoTime sent = monotonic_now();  // the frame's requests leave from here on
+    gdk_window_end_draw_frame(window->gobj(), context);
+    cairo_region_destroy(region);
+    gdk_display_flush(window->get_display()->gobj());
+    return sent;
+}
+
+}  // namespace velantis

@@ -1,0 +1,79 @@
+// The Experiment page: the black field the participant works on. It turns
+// button events into the run's operations, shows what the run says (caption,
+// disc), puts the disc up at its deadline, and keeps the scene laid out for
+// the window's size.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <optional>
+
+#include "app/experiment/scene_layout.h"
+#include "app/experiment/scene_pictures.h"
+#include "app/experiment/trial_timing.h"
+#include "app/page_host.h"
+#include "app/run/run.h"
+
+namespace velantis {
+
+class ExperimentPage {
+  public:
+    ExperimentPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost& host,
+                   std::unique_ptr<TrialTiming> timing);
+    ~ExperimentPage();
+    ExperimentPage(const ExperimentPage&) = delete;
+    ExperimentPage& operator=(const ExperimentPage&) = delete;
+
+    // The page's top widget, as the notebook holds it.
+    [[nodiscard]] Gtk::Widget& page() { return field_; }
+    // Checks where button times come from, once the window is on screen;
+    // returns the timing line for the About page.
+    std::string check_timing_source(Gtk::Window& window) { return timing_->check_source(window); }
+    // Places the scene for a window of this client size.
+    void lay_out(int window_width, int window_height);
+    // The stimulus picture (for the tests of its colour).
+    [[nodiscard]] const Cairo::RefPtr<Cairo::ImageSurface>& disc_picture() const { return disc_picture_; }
+
+  private:
+    void connect_press_target(Gtk::EventBox& box, std::optional<MouseButton> stands_for);
+    void on_press(const GdkEventButton& event, std::optional<MouseButton> stands_for);
+    void on_release(const GdkEventButton& event, std::optional<MouseButton> stands_for);
+    void on_deadline(MonoTime now);
+    void apply(const FieldUpdate& update);
+    void reset_field(const char* caption);
+    void apply_options();
+    void enlarge_virtual_button(MouseButton button, bool enlarged);
+    std::optional<MonoTime> draw_disc_now();
+    Gdk::Rectangle disc_area();
+
+    Run& run_;
+    PageHost& host_;
+    std::unique_ptr<TrialTiming> timing_;
+
+    Gtk::EventBox& field_;
+    Gtk::Fixed& field_layout_;
+    Gtk::Label& instructions_;
+    Gtk::EventBox& instructions_box_;
+    Gtk::Image& disc_;
+    Gtk::EventBox& disc_box_;
+    Gtk::Image& fixation_point_;
+    Gtk::EventBox& fixation_point_box_;
+    Gtk::Image& left_button_;
+    Gtk::EventBox& left_button_box_;
+    Gtk::Image& right_button_;
+    Gtk::EventBox& right_button_box_;
+
+    Cairo::RefPtr<Cairo::ImageSurface> disc_picture_;
+    ColorValue disc_color_ = kWhite;
+    Cairo::RefPtr<Cairo::ImageSurface> fixation_point_picture_;
+    Cairo::RefPtr<Cairo::ImageSurface> button_picture_;
+    Cairo::RefPtr<Cairo::ImageSurface> enlarged_button_picture_;
+    ButtonSizes button_sizes_;
+    Point left_button_centre_{0, 0};
+    Point right_button_centre_{0, 0};
+
+    std::vector<sigc::connection> connections_;
+};
+
+}  // namespace velantis

@@ -1,0 +1,152 @@
+#include "app/main_window.h"
+
+#include <iostream>
+
+#include "app/settings/settings_rules.h"
+#include "build_settings.h"
+#include "platform/gtk_util.h"
+#include "platform/text_file.h"
+
+// The compiled-in resources; referring to them keeps them in the program.
+extern "C" GResource* velantis_get_resource(void);
+
+namespace velantis {
+
+std::unique_ptr<MainWindow> MainWindow::create(std::unique_ptr<TrialTiming> timing, std::uint64_t seed) {
+    if (velantis_get_resource() == nullptr) throw std::runtime_error("The program carries no window layout");
+    auto builder = Gtk::Builder::create_from_resource(std::string(build::kResourcePrefix) + "main_window.ui");
+    MainWindow* window = nullptr;
+    builder->get_widget_derived("main_window", window, std::move(timing), seed);
+    if (window == nullptr) throw std::runtime_error("The window layout has no main window");
+    return std::unique_ptr<MainWindow>(window);
+}
+
+// The settings file lies beside the program file and is read before the run
+// opens, so the run starts with the options it holds.
+MainWindow::MainWindow(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder,
+                       std::unique_ptr<TrialTiming> timing, std::uint64_t seed)
+    : Gtk::Window(object),
+      builder_(builder),
+      settings_(settings_file_path(program_file_path())),
+      run_(seed, settings_.load()),
+      pages_(widget_from<Gtk::Notebook>(builder, "pages")),
+      experiment_(builder, run_, *this, std::move(timing)),
+      data_(builder, run_, *this),
+      options_(builder, run_, *this),
+      about_(builder) {
+    // The layout's design pixels are at 96 dpi; on a denser screen the pages
+    // grow with the type. (The scene's pictures keep their pixel sizes.)
+    const double density = get_screen() ? get_screen()->get_resolution() / 96.0 : 1.0;
+    if (density > 1.05) {
+        data_.scale(density);
+        options_.scale(density);
+    }
+    show_page(Page::Experiment);
+
+    connections_.push_back(
+        signal_delete_event().connect([this](GdkEventAny*) { return !on_close_request(); }));
+    connections_.push_back(signal_show().connect([this] { on_shown(); }));
+    connections_.push_back(signal_map_event().connect([this](GdkEventAny*) {
+        about_.set_timing_line(experiment_.check_timing_source(*this));
+        return false;
+    }));
+    connections_.push_back(
+        signal_configure_event().connect(sigc::mem_fun(*this, &MainWindow::on_configure), false));
+    connections_.push_back(
+        signal_key_press_event().connect(sigc::mem_fun(*this, &MainWindow::on_key), false));
+    connections_.push_back(
+        pages_.signal_switch_page().connect([this](Gtk::Widget* page, guint) { on_page_switched(page); }));
+
+    // A version record that cannot be read leaves the About page empty; the
+    // window still opens, and says why.
+    try {
+        about_.fill(settings_.path());
+    } catch (const std::exception& error) {
+        std::cerr << "velantis: " << error.what() << '\n';
+        show_message(*this, error.what(), Gtk::MESSAGE_ERROR);
+    }
+}
+
+MainWindow::~MainWindow() {
+    // The widgets go away after this body; none of their signals may reach a
+    // handler of a window that is being destroyed.
+    for (auto& connection : connections_) connection.disconnect();
+}
+
+void MainWindow::report_error(const Glib::ustring& text) {
+    run_.end_trial();
+    show_message(*this, text, Gtk::MESSAGE_ERROR);
+}
+
+void MainWindow::show_page(Page page) { pages_.set_current_page(static_cast<int>(page)); }
+
+// Centred on the monitor, then maximised.
+void MainWindow::on_shown() {
+    int width = 0;
+    int height = 0;
+    get_size(width, height);
+    auto display = get_display();
+    auto monitor = display ? display->get_primary_monitor() : Glib::RefPtr<Gdk::Monitor>();
+    if (!monitor && display && display->get_n_monitors() > 0) monitor = display->get_monitor(0);
+    if (monitor) {
+        Gdk::Rectangle area;
+        monitor->get_geometry(area);
+        move(area.get_x() + (area.get_width() - width) / 2, area.get_y() + (area.get_height() - height) / 2);
+    }
+    maximize();
+}
+
+bool MainWindow::on_configure(GdkEventConfigure* event) {
+    experiment_.lay_out(event->width, event->height);
+    data_.fit_table(event->height);
+    return false;
+}
+
+// Leaving the Experiment page ends a trial in progress, so no row ever counts
+// time spent elsewhere.
+void MainWindow::on_page_switched(Gtk::Widget* page) {
+    if (page != &experiment_.page()) run_.end_trial();
+    if (page == &options_.page()) options_.fill();
+}
+
+// On the participant's page keys do nothing: a key never switches pages
+// under a trial.
+bool MainWindow::on_key(GdkEventKey*) {
+    return pages_.get_current_page() == static_cast<int>(Page::Experiment);
+}
+
+bool MainWindow::on_close_request() {
+    // A trial does not go on under a question.
+    run_.end_trial();
+    // A value typed but not yet confirmed is checked as leaving its edit would.
+    if (!options_.confirm_focused_edit()) return false;
+    switch (data_.confirm_discard_uncopied()) {
+        case DataPage::DiscardAnswer::Cancel:
+            return false;
+        case DataPage::DiscardAnswer::Copied:
+            // Without a clipboard manager the copy ends with the program: the
+            // window stays open until the rows have been pasted.
+            if (!gdk_display_supports_clipboard_persistence(get_display()->gobj())) {
+                show_message(*this,
+                             "The data are on the clipboard. Paste them where you keep them, then close "
+                             "Velantis again.");
+                return false;
+            }
+            break;
+        case DataPage::DiscardAnswer::Discard:
+            break;
+    }
+    try {
+        Options in_force = run_.options();
+        settings_.save(in_force);
+        run_.set_options(in_force);
+    } catch (const std::exception& error) {
+        std::cerr << "velantis: " << error.what() << '\n';
+        show_message(*this, Glib::ustring(error.what()) + "\n\nThe options of this session were not saved.",
+                     Gtk::MESSAGE_ERROR);
+    }
+    run_.close();
+    return true;
+}
+
+}  // namespace velantis

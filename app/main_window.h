@@ -1,0 +1,62 @@
+// The one window of the program: it composes the four page controllers over
+// one run, loads the settings at start and saves them at close, and wires the
+// notebook and the close. Everything else is done by the pages.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "app/about/about_page.h"
+#include "app/data/data_page.h"
+#include "app/experiment/experiment_page.h"
+#include "app/options/options_page.h"
+#include "app/page_host.h"
+#include "app/run/run.h"
+#include "app/settings/settings_file.h"
+
+namespace velantis {
+
+namespace testing {
+class WindowTestView;
+}
+
+class MainWindow : public Gtk::Window, private PageHost {
+  public:
+    // Builds the window from the compiled-in layout; `timing` decides how
+    // trial times are taken, `seed` seeds the run's random delays.
+    static std::unique_ptr<MainWindow> create(std::unique_ptr<TrialTiming> timing, std::uint64_t seed);
+
+    MainWindow(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder,
+               std::unique_ptr<TrialTiming> timing, std::uint64_t seed);
+    ~MainWindow() override;
+
+    // Shows an error that escaped a handler; a trial in progress ends first.
+    void report_error(const Glib::ustring& text);
+
+  private:
+    friend class testing::WindowTestView;
+
+    void show_page(Page page) override;
+    Gtk::Window& window() override { return *this; }
+
+    void on_shown();
+    bool on_configure(GdkEventConfigure* event);
+    void on_page_switched(Gtk::Widget* page);
+    bool on_key(GdkEventKey* event);
+    // Returns true when the window may close.
+    bool on_close_request();
+
+    Glib::RefPtr<Gtk::Builder> builder_;
+    SettingsFile settings_;
+    Run run_;
+    Gtk::Notebook& pages_;
+    ExperimentPage experiment_;
+    DataPage data_;
+    OptionsPage options_;
+    AboutPage about_;
+    std::vector<sigc::connection> connections_;
+};
+
+}  // namespace velantis

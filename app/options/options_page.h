@@ -1,0 +1,74 @@
+// The Options page: the delay range and the trial count in three numeric
+// edits (a key filter, and a check when the keyboard focus leaves an edit or
+// Enter is pressed), the display switches and the stimulus colour. Every
+// accepted change goes into the run's options at once.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/options/edit_checks.h"
+#include "app/page_host.h"
+#include "app/run/run.h"
+#include "platform/color_picker.h"
+#include "platform/gtk_util.h"
+
+namespace velantis {
+
+class OptionsPage {
+  public:
+    OptionsPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost& host);
+    ~OptionsPage();
+    OptionsPage(const OptionsPage&) = delete;
+    OptionsPage& operator=(const OptionsPage&) = delete;
+
+    [[nodiscard]] Gtk::Widget& page() { return page_; }
+    void scale(double density);
+    // Fills the page with the options in force (whatever was typed before).
+    void fill();
+    // Runs the check of the edit that has the keyboard focus, as leaving it
+    // would; false when the typed value was rejected (or a check is under way).
+    bool confirm_focused_edit();
+    // The colour picker (for the tests, which drive it with real input).
+    [[nodiscard]] ColorPicker& color_picker() { return color_picker_; }
+
+  private:
+    // A numeric edit and the option it sets.
+    struct NumericEdit {
+        Gtk::Entry& entry;
+        std::int32_t Options::*value;
+        CheckResult (*check)(std::string_view text, const Options& in_force, std::int32_t saved);
+        std::int32_t saved = 0;  // the last accepted value, put back when a typed one is rejected
+    };
+
+    NumericEdit* edit_of(const Gtk::Widget* widget);
+    void on_focus_changed(Gtk::Widget* focus);
+    bool on_key(NumericEdit& edit, const GdkEventKey& event);
+    void check(NumericEdit& edit);
+    void put_back(NumericEdit& edit, std::int32_t saved, const std::string& message);
+    void connect_switch(Gtk::CheckButton& check, bool Options::*value);
+
+    Run& run_;
+    PageHost& host_;
+    TabOrderFixed& page_;
+    std::array<NumericEdit, 3> edits_;
+    Gtk::CheckButton& auto_view_data_table_;
+    Gtk::CheckButton& show_instructions_;
+    Gtk::CheckButton& show_fixation_point_;
+    Gtk::CheckButton& show_virtual_buttons_;
+    ColorPicker color_picker_;
+
+    Gtk::Widget* focus_ = nullptr;
+    bool filling_ = false;   // the page is being filled: no check runs
+    bool checking_ = false;  // a rejected value's message is on its way
+    bool rejected_ = false;
+    sigc::connection put_back_idle_;
+    std::vector<sigc::connection> connections_;
+};
+
+}  // namespace velantis

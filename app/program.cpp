@@ -1,0 +1,60 @@
+#include "app/program.h"
+
+#include <gtkmm.h>
+
+#include <iostream>
+#include <random>
+#include <string_view>
+
+#include "app/main_window.h"
+#include "build_settings.h"
+
+namespace velantis {
+
+namespace {
+
+// Delays are never predictable from the clock.
+std::uint64_t random_seed() {
+    std::random_device entropy;
+    return (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv, const std::function<std::unique_ptr<TrialTiming>()>& make_timing) {
+    if (argc > 1 && std::string_view(argv[1]) == "--version") {
+        std::cout << "Velantis " << build::kProductVersion << " (" << build::kVersion << ")\n";
+        return 0;
+    }
+    // Any other argument is ignored: GTK is shown the program's name alone.
+    int gtk_argc = 1;
+    Glib::set_application_name("Velantis");
+    auto app = Gtk::Application::create(gtk_argc, argv, "org.velantis.Velantis", Gio::APPLICATION_NON_UNIQUE);
+    Gtk::Window::set_default_icon_name("org.velantis.Velantis");
+
+    std::unique_ptr<MainWindow> window;
+    // An error that escapes a handler is shown to the user; the program goes on.
+    Glib::add_exception_handler([&window] {
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            std::cerr << "velantis: " << error.what() << '\n';
+            if (window) window->report_error(error.what());
+        } catch (const Glib::Exception& error) {
+            std::cerr << "velantis: " << error.what() << '\n';
+            if (window) window->report_error(error.what());
+        }
+    });
+    try {
+        window = MainWindow::create(make_timing(), random_seed());
+    } catch (const std::exception& error) {
+        std::cerr << "velantis: cannot start: " << error.what() << '\n';
+        return 1;
+    } catch (const Glib::Exception& error) {
+        std::cerr << "velantis: cannot start: " << error.what() << '\n';
+        return 1;
+    }
+    return app->run(*window);
+}
+
+}  // namespace velantis

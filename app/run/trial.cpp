@@ -1,0 +1,10 @@
+#include "app/run/trial.h"
+
+#include "platform/number_format.h"
+
+namespace velantis {
+
+double Trial::visual_ms() const { return microseconds_to_milliseconds(released_at - onset_at); }
+double Trial::second_ms() const { return microseconds_to_milliseconds(second_at - released_at); }
+
+}  // namespace velantis
