@@ -1,5 +1,5 @@
 // The colour picker in a real window on a real X server, driven by real X
-// input through the XTest extension.
+// input through the XTest extension (tests/support/x_input.h).
 #include "platform/color_picker.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -17,39 +16,29 @@
 #include <utility>
 #include <vector>
 
-// Xlib defines macros such as None, True and Bool: include it after everything else.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "tests/support/x_input.h"
+
+// Only the XK_ key names: the input itself goes through XInput.
 #include <X11/keysym.h>
 
 namespace velantis {
 namespace {
 
-using XDisplayPtr = std::unique_ptr<Display, int (*)(Display*)>;
-
-// One GTK start-up and one XTest connection for the whole test program.
+// One GTK start-up and one X input connection for the whole test program.
 struct Session {
     Glib::RefPtr<Gtk::Application> app;
-    XDisplayPtr x{nullptr, XCloseDisplay};
+    std::unique_ptr<testing::XInput> input;
     std::string problem;  // why the session could not start, if it could not
 };
 
 Session& session() {
     static Session s = [] {
         Session result;
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == '\0') {
-            result.problem = "DISPLAY is not set: the form tests need an X server (run them under Xvfb)";
-            return result;
-        }
-        result.x.reset(XOpenDisplay(display));
-        if (!result.x) {
-            result.problem = std::string("cannot open the X display ") + display;
-            return result;
-        }
-        int event_base = 0, error_base = 0, major = 0, minor = 0;
-        if (!XTestQueryExtension(result.x.get(), &event_base, &error_base, &major, &minor)) {
-            result.problem = std::string("the X server on ") + display + " has no XTest extension";
+        try {
+            result.input = std::make_unique<testing::XInput>();
+        } catch (const std::runtime_error& error) {
+            result.problem =
+                std::string(error.what()) + " (the form tests need an X server: run them under Xvfb)";
             return result;
         }
         result.app = Gtk::Application::create("org.velantis.tests.colorpicker", Gio::APPLICATION_NON_UNIQUE);
@@ -93,7 +82,7 @@ class ColorPickerOnScreen : public ::testing::Test {
     void SetUp() override {
         Session& s = session();
         ASSERT_TRUE(s.problem.empty()) << s.problem;
-        x_ = s.x.get();
+        input_ = s.input.get();
 
         window_ = std::make_unique<Gtk::Window>();
         window_->set_title("Colour picker test");
@@ -123,9 +112,9 @@ class ColorPickerOnScreen : public ::testing::Test {
     }
 
     void TearDown() override {
-        if (x_ != nullptr) {
-            XTestFakeButtonEvent(x_, 1, False, CurrentTime);
-            XSync(x_, False);
+        if (input_ != nullptr) {
+            input_->release(1);
+            input_->sync();
         }
         pump_pending();
         window_.reset();
@@ -150,10 +139,7 @@ class ColorPickerOnScreen : public ::testing::Test {
         return PickerGeometry::for_size(picker_->get_allocated_width(), picker_->get_allocated_height());
     }
 
-    void move_pointer_to_root(int x, int y) {
-        XTestFakeMotionEvent(x_, -1, x, y, CurrentTime);
-        XSync(x_, False);
-    }
+    void move_pointer_to_root(int x, int y) { input_->move_pointer(x, y); }
 
     // Moves the pointer to a point of the picker, in the picker's own pixels.
     void move_pointer(int x, int y) {
@@ -163,8 +149,12 @@ class ColorPickerOnScreen : public ::testing::Test {
     }
 
     void button(bool down) {
-        XTestFakeButtonEvent(x_, 1, down ? True : False, CurrentTime);
-        XSync(x_, False);
+        if (down) {
+            input_->press(1);
+        } else {
+            input_->release(1);
+        }
+        input_->sync();
     }
 
     void click(int x, int y) {
@@ -173,15 +163,10 @@ class ColorPickerOnScreen : public ::testing::Test {
         button(false);
     }
 
-    void key(KeySym sym, bool with_control = false) {
-        const KeyCode control = XKeysymToKeycode(x_, XK_Control_L);
-        const KeyCode code = XKeysymToKeycode(x_, sym);
-        ASSERT_NE(code, 0) << "the X server has no key for keysym " << sym;
-        if (with_control) XTestFakeKeyEvent(x_, control, True, CurrentTime);
-        XTestFakeKeyEvent(x_, code, True, CurrentTime);
-        XTestFakeKeyEvent(x_, code, False, CurrentTime);
-        if (with_control) XTestFakeKeyEvent(x_, control, False, CurrentTime);
-        XSync(x_, False);
+    // Throws when the keyboard map has no key for the keysym.
+    void key(unsigned long sym, bool with_control = false) {
+        input_->tap_key(sym, with_control ? XK_Control_L : 0);
+        input_->sync();
     }
 
     // Gives the picker the keyboard focus, with the pointer resting over the
@@ -201,7 +186,7 @@ class ColorPickerOnScreen : public ::testing::Test {
         return ::testing::AssertionFailure() << "the colour stayed " << rgb_text(before);
     }
 
-    Display* x_ = nullptr;
+    testing::XInput* input_ = nullptr;
     std::unique_ptr<Gtk::Window> window_;
     std::unique_ptr<Gtk::Box> box_;
     std::unique_ptr<Gtk::Button> neighbour_;
@@ -442,7 +427,7 @@ TEST_F(ColorPickerOnScreen, KeysMoveTheMarkAndEachChangeEmitsOnce) {
     const ColorValue start = make_color(212, 79, 38);
     struct KeyCase {
         std::string name;
-        KeySym key;
+        unsigned long key;
         bool control;
         Hsl expected;
     };

@@ -20,17 +20,17 @@ class Faults : public FormTest {
         FormTest::SetUp();
         watch.start();
     }
-    // Rows 1..STEP_DATA_POINT-1 are filled in order with sane times; the rest are empty.
+    // The rows of the recorded trials are filled in order with sane times; the rest are empty.
     void expect_table_consistent() {
-        const int recorded = shared().STEP_DATA_POINT - 1;
-        for (int row = 1; row <= form().data_row_count(); ++row) {
+        const int count = recorded();
+        for (int row = 1; row <= view().row_count(); ++row) {
             SCOPED_TRACE(row);
-            if (row <= recorded) {
-                EXPECT_EQ(form().data_cell(row, 0), std::to_string(row));
-                EXPECT_GE(std::stod(form().data_cell(row, 1)), 0.0);
-                EXPECT_GE(std::stod(form().data_cell(row, 2)), 0.0);
+            if (row <= count) {
+                EXPECT_EQ(view().cell(row, 0), std::to_string(row));
+                EXPECT_GE(std::stod(view().cell(row, 1)), 0.0);
+                EXPECT_GE(std::stod(view().cell(row, 2)), 0.0);
             } else {
-                EXPECT_EQ(form().data_cell(row, 0), "");
+                EXPECT_EQ(view().cell(row, 0), "");
             }
         }
     }
@@ -42,17 +42,18 @@ TEST_F(Faults, ClosingWhileTheLeftButtonIsHeldMidTrial) {
     press_on_field();
     pump(50);
     watch.respond_with = Gtk::RESPONSE_CANCEL;
-    form().close();  // as the window manager's close button does
+    window().close();  // as the window manager's close button does
     pump(300);
     EXPECT_EQ(watch.dialogs_seen, 1);  // asked: the trial is not lost unasked
-    EXPECT_TRUE(form().get_visible());
-    EXPECT_EQ(form().data_cell(1, 0), "1");
+    EXPECT_TRUE(window().get_visible());
+    EXPECT_EQ(view().cell(1, 0), "1");
     watch.respond_with = 2;  // Discard
-    form().close();
-    ASSERT_TRUE(pump_until([this] { return !form().get_visible(); }));
+    window().close();
+    ASSERT_TRUE(pump_until([this] { return !window().get_visible(); }));
     release_button(1);
     pump(300);  // the stimulus deadline passes with the window closed
-    form_.reset();
+    view_.reset();
+    window_.reset();
     pump(100);
 }
 
@@ -60,8 +61,8 @@ TEST_F(Faults, StartNewMeasurementMidTrial) {
     run_trial(80, 80);
     press_on_field();
     pump(30);
-    form().CopyDataToClipboardButtonClick();
-    form().ClearDataTableButtonClick();  // while the left button is held
+    view().widget<Gtk::Button>("copy_button").clicked();
+    view().widget<Gtk::Button>("new_run_button").clicked();  // while the left button is held
     pump(400);
     release_button(1);
     pump(100);
@@ -71,7 +72,7 @@ TEST_F(Faults, StartNewMeasurementMidTrial) {
     expect_table_consistent();
     run_trial(80, 80);
     expect_table_consistent();
-    EXPECT_GE(shared().STEP_DATA_POINT, 2);
+    EXPECT_GE(recorded(), 1);
 }
 
 TEST_F(Faults, AStormOfPressesOnEveryControlOfTheField) {
@@ -80,9 +81,10 @@ TEST_F(Faults, AStormOfPressesOnEveryControlOfTheField) {
     for (unsigned extra : {8u, 9u}) {
         if (static_cast<int>(extra) <= buttons) available.push_back(extra);
     }
-    std::vector<Gtk::Widget*> targets = {&form().BackgroundBlackPanel, &form().InstructionsLabel,
-                                         &form().FixationPointImage, &form().LeftButtonRoundImage,
-                                         &form().RightButtonRoundImage};
+    std::vector<Gtk::Widget*> targets = {
+        &view().widget<Gtk::EventBox>("experiment_field"), &view().widget<Gtk::Label>("instructions_label"),
+        &view().widget<Gtk::Image>("fixation_point_image"), &view().widget<Gtk::Image>("left_button_image"),
+        &view().widget<Gtk::Image>("right_button_image")};
     std::mt19937 random(20261216);
     std::vector<bool> down(16, false);
     for (int event = 0; event < 3000; ++event) {
@@ -108,38 +110,38 @@ TEST_F(Faults, AStormOfPressesOnEveryControlOfTheField) {
     }
     pump(400);
     expect_table_consistent();
-    EXPECT_LE(shared().STEP_DATA_POINT - 1, form().data_row_count());
+    EXPECT_LE(recorded(), view().row_count());
     // The field still works after the storm.
-    if (form().timer1_enabled()) {
-        const int before = shared().STEP_DATA_POINT;
+    if (view().run().is_open()) {
+        const int before = recorded();
         run_trial(80, 80);
-        EXPECT_EQ(shared().STEP_DATA_POINT, before + 1);
+        EXPECT_EQ(recorded(), before + 1);
     }
     expect_table_consistent();
 }
 
 TEST_F(Faults, ResizedManyTimesDuringATrial) {
-    form().unmaximize();
+    window().unmaximize();
     pump(100);
     press_on_field();
     for (int i = 0; i < 30; ++i) {
-        form().resize(700 + (i % 5) * 90, 500 + (i % 3) * 120);
+        window().resize(700 + (i % 5) * 90, 500 + (i % 3) * 120);
         pump(10);
     }
-    ASSERT_TRUE(pump_until([this] { return form().CircleImage.is_visible(); }, 3000));
+    ASSERT_TRUE(pump_until([this] { return view().disc_shown(); }, 3000));
     pump(100);
     release_button(1);
     pump(80);
     press_button(3);
     release_button(3);
     pump(100);
-    EXPECT_EQ(form().data_cell(1, 0), "1");
+    EXPECT_EQ(view().cell(1, 0), "1");
     expect_table_consistent();
 }
 
 TEST_F(Faults, TheClipboardTakenByAnotherProgramBetweenTwoCopies) {
     run_trial(80, 80);
-    form().CopyDataToClipboardButtonClick();
+    view().widget<Gtk::Button>("copy_button").clicked();
     const std::string first = read_clipboard_from_another_client();
     ASSERT_FALSE(first.empty());
     // Another program takes the clipboard.
@@ -147,22 +149,22 @@ TEST_F(Faults, TheClipboardTakenByAnotherProgramBetweenTwoCopies) {
     pump(200);
     EXPECT_EQ(read_clipboard_from_another_client(), "other");
     run_trial(80, 80);
-    form().CopyDataToClipboardButtonClick();
+    view().widget<Gtk::Button>("copy_button").clicked();
     const std::string second = read_clipboard_from_another_client();
     EXPECT_EQ(second.substr(0, first.size()), first);
     EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 2);
 }
 
 TEST_F(Faults, TheSettingsFileCannotBeWrittenAtClose) {
-    form().PageControl1.set_current_page(2);
+    view().widget<Gtk::Notebook>("pages").set_current_page(2);
     pump(100);
-    click_widget(form().ShowFixationPointCheckBox);  // something to save
+    click_widget(view().widget<Gtk::CheckButton>("show_fixation_point_check"));  // something to save
     // Between start and close the file's place becomes unwritable: a folder
     // now stands where the file would be replaced.
     remove_settings();
     ASSERT_EQ(mkdir(settings_path().c_str(), 0755), 0);
-    form().close();
-    ASSERT_TRUE(pump_until([this] { return !form().get_visible(); }));
+    window().close();
+    ASSERT_TRUE(pump_until([this] { return !window().get_visible(); }));
     EXPECT_EQ(watch.dialogs_seen, 1);
     EXPECT_NE(watch.last_text.find(settings_path()), std::string::npos) << watch.last_text;
     EXPECT_NE(watch.last_text.find("not saved"), std::string::npos) << watch.last_text;

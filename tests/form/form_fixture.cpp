@@ -1,26 +1,26 @@
 #include "tests/form/form_fixture.h"
 
+#include <gdk/gdkkeysyms.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
 
+#include "app/experiment/event_timing.h"
 #include "app/settings/settings_rules.h"
 #include "platform/text_file.h"
-
-// X11 last: its headers define macros such as Status.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
+#include "tests/support/clipboard_reader.h"
+#include "tests/support/x_input.h"
 
 namespace velantis::testing {
 
 namespace {
 
-Display* x_display() {
-    auto* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-    if (display == nullptr) throw std::runtime_error("no X display");
-    return display;
+// The one XTest connection of the test program.
+XInput& x_input() {
+    static XInput input;
+    return input;
 }
 
 }  // namespace
@@ -56,25 +56,15 @@ Gdk::Point screen_centre(Gtk::Widget& widget) {
 }
 
 void move_pointer(int x, int y) {
-    XTestFakeMotionEvent(x_display(), -1, x, y, CurrentTime);
-    XFlush(x_display());
+    x_input().move_pointer(x, y);
     pump(30);
 }
 
-void press_button(unsigned button) {
-    XTestFakeButtonEvent(x_display(), button, True, CurrentTime);
-    XFlush(x_display());
-}
+void press_button(unsigned button) { x_input().press(button); }
 
-int pointer_button_count() {
-    unsigned char map[256];
-    return XGetPointerMapping(x_display(), map, sizeof map);
-}
+int pointer_button_count() { return x_input().pointer_button_count(); }
 
-void release_button(unsigned button) {
-    XTestFakeButtonEvent(x_display(), button, False, CurrentTime);
-    XFlush(x_display());
-}
+void release_button(unsigned button) { x_input().release(button); }
 
 void click_widget(Gtk::Widget& widget, unsigned button) {
     const Gdk::Point p = screen_centre(widget);
@@ -85,21 +75,12 @@ void click_widget(Gtk::Widget& widget, unsigned button) {
     pump(50);
 }
 
-void press_key(unsigned keysym) {
-    XTestFakeKeyEvent(x_display(), XKeysymToKeycode(x_display(), keysym), True, CurrentTime);
-    XFlush(x_display());
-}
+void press_key(unsigned keysym) { x_input().key(keysym, true); }
 
-void release_key(unsigned keysym) {
-    XTestFakeKeyEvent(x_display(), XKeysymToKeycode(x_display(), keysym), False, CurrentTime);
-    XFlush(x_display());
-}
+void release_key(unsigned keysym) { x_input().key(keysym, false); }
 
 void tap_key(unsigned keysym, unsigned modifier_keysym) {
-    if (modifier_keysym != 0) press_key(modifier_keysym);
-    press_key(keysym);
-    release_key(keysym);
-    if (modifier_keysym != 0) release_key(modifier_keysym);
+    x_input().tap_key(keysym, modifier_keysym);
     pump(30);
 }
 
@@ -134,34 +115,11 @@ void DialogWatch::start() {
 }
 
 std::string read_clipboard_from_another_client() {
-    int out_fd = -1;
-    Glib::Pid pid{};
-    Glib::spawn_async_with_pipes(".", std::vector<std::string>{"xclip", "-o", "-selection", "clipboard"},
-                                 Glib::SPAWN_SEARCH_PATH | Glib::SPAWN_DO_NOT_REAP_CHILD,
-                                 Glib::SlotSpawnChildSetup(), &pid, nullptr, &out_fd, nullptr);
-    bool exited = false;
-    auto watch = Glib::signal_child_watch().connect([&exited](Glib::Pid, int) { exited = true; }, pid);
-    std::string text;
-    auto channel = Glib::IOChannel::create_from_fd(out_fd);
-    channel->set_encoding("");
-    channel->set_flags(Glib::IO_FLAG_NONBLOCK);
-    pump_until(
-        [&] {
-            char buffer[4096];
-            gsize got = 0;
-            try {
-                while (channel->read(buffer, sizeof buffer, got) == Glib::IO_STATUS_NORMAL && got > 0) {
-                    text.append(buffer, got);
-                }
-            } catch (const Glib::Error&) {
-            }
-            return exited;
-        },
-        5000);
-    watch.disconnect();
-    channel->close();
-    Glib::spawn_close_pid(pid);
-    return text;
+    auto context = Glib::MainContext::get_default();
+    return read_clipboard(std::chrono::milliseconds(5000), [&context] {
+        while (context->iteration(false)) {
+        }
+    });
 }
 
 Pixel screen_pixel(int x, int y) {
@@ -172,21 +130,37 @@ Pixel screen_pixel(int x, int y) {
 }
 
 void FormTest::press_on_field() {
-    const Gdk::Point field = screen_centre(form().BackgroundBlackPanel);
+    const Gdk::Point field = screen_centre(view().widget<Gtk::Widget>("experiment_field"));
     move_pointer(field.get_x() - 200, field.get_y() - 150);
     press_button(1);
 }
 
+void FormTest::settle_input() {
+    bool seen = false;
+    auto watch = window().signal_key_release_event().connect(
+        [&seen](GdkEventKey* event) {
+            if (event->keyval == GDK_KEY_Shift_L) seen = true;
+            return false;
+        },
+        false);
+    tap_key(GDK_KEY_Shift_L);
+    const bool arrived = pump_until([&seen] { return seen; }, 3000);
+    watch.disconnect();
+    ASSERT_TRUE(arrived) << "a key tapped after the input never reached the window";
+}
+
 void FormTest::run_trial(int hold_ms, int second_ms) {
+    const int before = recorded();
     press_on_field();
-    ASSERT_TRUE(pump_until([this] { return form().CircleImage.is_visible(); }, 3000));
+    ASSERT_TRUE(pump_until([this] { return view().disc_shown(); }, 3000));
     pump(hold_ms);
     release_button(1);
     pump(second_ms);
     press_button(3);
     pump(20);
     release_button(3);
-    pump(100);
+    ASSERT_TRUE(pump_until([this, before] { return recorded() > before; }, 3000))
+        << "the trial was not recorded";
 }
 
 void FormTest::prepare_settings() {
@@ -197,16 +171,26 @@ void FormTest::prepare_settings() {
 
 void FormTest::SetUp() {
     prepare_settings();
-    form_ = TMainForm::create();
-    form_->show();
-    ASSERT_TRUE(pump_until([this] { return form_->get_mapped(); })) << "the window was never shown";
-    pump_until([this] { return form_->is_maximized(); }, 3000);
-    pump(150);
+    window_ = MainWindow::create(std::make_unique<EventTiming>(), 1);
+    view_ = std::make_unique<WindowTestView>(*window_);
+    window_->show();
+    ASSERT_TRUE(pump_until([this] { return window_->get_mapped(); })) << "the window was never shown";
+    pump_until([this] { return window_->is_maximized(); }, 3000);
+    // The scene is laid out for the maximised window.
+    pump_until(
+        [this] {
+            int width = 0;
+            int height = 0;
+            window_->get_size(width, height);
+            return view().widget<Gtk::Widget>("experiment_field").get_allocated_width() == width;
+        },
+        3000);
 }
 
 void FormTest::TearDown() {
-    if (form_) form_->hide();
-    form_.reset();
+    view_.reset();
+    if (window_) window_->hide();
+    window_.reset();
     pump(50);
     remove_settings();
 }

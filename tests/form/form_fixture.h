@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "app/main_form.h"
+#include "app/main_window.h"
+#include "app/run/instructions.h"
+#include "tests/form/window_test_view.h"
 
 namespace velantis::testing {
 
@@ -66,13 +68,20 @@ class FormTest : public ::testing::Test {
     virtual void prepare_settings();
     void SetUp() override;
     void TearDown() override;
-    TMainForm& form() { return *form_; }
+    MainWindow& window() { return *window_; }
+    WindowTestView& view() { return *view_; }
+    // The run's recorded trials so far.
+    int recorded() const { return static_cast<int>(view_->run().trials().size()); }
     // A left press on the black field, away from the scene's pictures.
     void press_on_field();
+    // Returns once the window has handled every input event made so far: a
+    // key tapped after them has reached it (events arrive in order).
+    void settle_input();
     // A whole trial: hold until the disc shows, release after `hold_ms`, then
     // the right button after `second_ms`.
     void run_trial(int hold_ms, int second_ms);
-    std::unique_ptr<TMainForm> form_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<WindowTestView> view_;
 };
 
 }  // namespace velantis::testing

@@ -12,7 +12,7 @@ class OptionsPage : public FormTest {
   protected:
     void SetUp() override {
         FormTest::SetUp();
-        form().PageControl1.set_current_page(2);
+        view().widget<Gtk::Notebook>("pages").set_current_page(2);
         pump(100);
         watch.start();
     }
@@ -28,89 +28,89 @@ class OptionsPage : public FormTest {
 };
 
 TEST_F(OptionsPage, ShowsTheValuesInForceWhateverWasTypedBefore) {
-    EXPECT_EQ(form().NumberOfMeasurementsEdit.get_text(), "30");
-    EXPECT_EQ(form().DelayForStimulusShowupStartEdit.get_text(), "1000");
-    EXPECT_EQ(form().DelayForStimulusShowupEndEdit.get_text(), "10000");
-    form().NumberOfMeasurementsEdit.set_text("77");  // typed but never confirmed
-    form().PageControl1.set_current_page(0);
+    EXPECT_EQ(view().widget<Gtk::Entry>("trial_count_edit").get_text(), "30");
+    EXPECT_EQ(view().widget<Gtk::Entry>("delay_from_edit").get_text(), "1000");
+    EXPECT_EQ(view().widget<Gtk::Entry>("delay_to_edit").get_text(), "10000");
+    view().widget<Gtk::Entry>("trial_count_edit").set_text("77");  // typed but never confirmed
+    view().widget<Gtk::Notebook>("pages").set_current_page(0);
     pump(50);
-    form().PageControl1.set_current_page(2);
+    view().widget<Gtk::Notebook>("pages").set_current_page(2);
     pump(50);
-    EXPECT_EQ(form().NumberOfMeasurementsEdit.get_text(), "30");
+    EXPECT_EQ(view().widget<Gtk::Entry>("trial_count_edit").get_text(), "30");
     EXPECT_EQ(watch.dialogs_seen, 0);
 }
 
 TEST_F(OptionsPage, TheKeyFilterLetsDigitsThroughOnly) {
-    type_into(form().NumberOfMeasurementsEdit, "4a-b5");
+    type_into(view().widget<Gtk::Entry>("trial_count_edit"), "4a-b5");
     tap_key(GDK_KEY_7);
     tap_key(GDK_KEY_Left);
     tap_key(GDK_KEY_Delete);
-    EXPECT_EQ(form().NumberOfMeasurementsEdit.get_text(), "45");
+    EXPECT_EQ(view().widget<Gtk::Entry>("trial_count_edit").get_text(), "45");
     // At 62 bytes digits stop; Backspace still works.
-    form().NumberOfMeasurementsEdit.set_text(std::string(62, '1'));
-    form().NumberOfMeasurementsEdit.set_position(-1);
+    view().widget<Gtk::Entry>("trial_count_edit").set_text(std::string(62, '1'));
+    view().widget<Gtk::Entry>("trial_count_edit").set_position(-1);
     tap_key(GDK_KEY_2);
-    EXPECT_EQ(form().NumberOfMeasurementsEdit.get_text().bytes(), 62u);
+    EXPECT_EQ(view().widget<Gtk::Entry>("trial_count_edit").get_text().bytes(), 62u);
     tap_key(GDK_KEY_BackSpace);
-    EXPECT_EQ(form().NumberOfMeasurementsEdit.get_text().bytes(), 61u);
+    EXPECT_EQ(view().widget<Gtk::Entry>("trial_count_edit").get_text().bytes(), 61u);
 }
 
 TEST_F(OptionsPage, EnterAcceptsAGoodValueAndKeepsTheFocus) {
-    type_into(form().NumberOfMeasurementsEdit, "050");
+    type_into(view().widget<Gtk::Entry>("trial_count_edit"), "050");
     tap_key(GDK_KEY_Return);
     pump(100);
-    EXPECT_EQ(shared().NUMBER_OF_MEASUREMENTS, 50);
-    EXPECT_TRUE(form().NumberOfMeasurementsEdit.has_focus());
+    EXPECT_EQ(view().run().options().trial_count, 50);
+    EXPECT_TRUE(view().widget<Gtk::Entry>("trial_count_edit").has_focus());
     EXPECT_EQ(watch.dialogs_seen, 0);
     // The next time the page is shown the edit reads the value in force.
-    form().PageControl1.set_current_page(1);
+    view().widget<Gtk::Notebook>("pages").set_current_page(1);
     pump(50);
-    form().PageControl1.set_current_page(2);
+    view().widget<Gtk::Notebook>("pages").set_current_page(2);
     pump(50);
-    EXPECT_EQ(form().NumberOfMeasurementsEdit.get_text(), "50");
+    EXPECT_EQ(view().widget<Gtk::Entry>("trial_count_edit").get_text(), "50");
 }
 
 TEST_F(OptionsPage, AValueAcceptedWithEnterIsTheOneABadValueGivesBack) {
-    type_into(form().DelayForStimulusShowupStartEdit, "3000");
+    type_into(view().widget<Gtk::Entry>("delay_from_edit"), "3000");
     tap_key(GDK_KEY_Return);
     pump(100);
-    EXPECT_EQ(shared().DELAY_FOR_STIMULUS_SHOWUP_START, 3000);
-    form().DelayForStimulusShowupStartEdit.select_region(0, -1);
+    EXPECT_EQ(view().run().options().delay_from_ms, 3000);
+    view().widget<Gtk::Entry>("delay_from_edit").select_region(0, -1);
     tap_key(GDK_KEY_BackSpace);
     type_text("0");
     tap_key(GDK_KEY_Return);
     ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen == 1; }));
     pump(200);
-    EXPECT_EQ(form().DelayForStimulusShowupStartEdit.get_text(), "3000");
-    EXPECT_EQ(shared().DELAY_FOR_STIMULUS_SHOWUP_START, 3000);
+    EXPECT_EQ(view().widget<Gtk::Entry>("delay_from_edit").get_text(), "3000");
+    EXPECT_EQ(view().run().options().delay_from_ms, 3000);
 }
 
 TEST_F(OptionsPage, ClosingChecksTheValueBeingTyped) {
-    type_into(form().NumberOfMeasurementsEdit, "12");
-    EXPECT_TRUE(form().FormClose());  // a good value is taken, and saved
-    EXPECT_EQ(shared().NUMBER_OF_MEASUREMENTS, 12);
-    type_into(form().NumberOfMeasurementsEdit, "5000");
-    EXPECT_FALSE(form().FormClose());  // a bad one keeps the window open with its message
+    type_into(view().widget<Gtk::Entry>("trial_count_edit"), "12");
+    EXPECT_TRUE(view().request_close());  // a good value is taken, and saved
+    EXPECT_EQ(view().run().options().trial_count, 12);
+    type_into(view().widget<Gtk::Entry>("trial_count_edit"), "5000");
+    EXPECT_FALSE(view().request_close());  // a bad one keeps the window open with its message
     ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen == 1; }));
     pump(200);
     EXPECT_EQ(watch.last_text, "Please enter value from 1 to 1000");
-    EXPECT_EQ(form().NumberOfMeasurementsEdit.get_text(), "12");
-    EXPECT_EQ(shared().NUMBER_OF_MEASUREMENTS, 12);
+    EXPECT_EQ(view().widget<Gtk::Entry>("trial_count_edit").get_text(), "12");
+    EXPECT_EQ(view().run().options().trial_count, 12);
 }
 
 TEST_F(OptionsPage, ABadValueLeftWithTabIsAnsweredOnceAndPutBack) {
-    type_into(form().DelayForStimulusShowupStartEdit, "200000");
+    type_into(view().widget<Gtk::Entry>("delay_from_edit"), "200000");
     tap_key(GDK_KEY_Tab);
     ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen > 0; }));
     pump(300);
     EXPECT_EQ(watch.dialogs_seen, 1);
     EXPECT_EQ(watch.last_text, "'from' time must be less than 'to' time");
-    EXPECT_EQ(shared().DELAY_FOR_STIMULUS_SHOWUP_START, 1000);
-    EXPECT_EQ(form().DelayForStimulusShowupStartEdit.get_text(), "1000");
-    EXPECT_TRUE(pump_until([this] { return form().DelayForStimulusShowupStartEdit.has_focus(); }));
+    EXPECT_EQ(view().run().options().delay_from_ms, 1000);
+    EXPECT_EQ(view().widget<Gtk::Entry>("delay_from_edit").get_text(), "1000");
+    EXPECT_TRUE(pump_until([this] { return view().widget<Gtk::Entry>("delay_from_edit").has_focus(); }));
     int start = 0;
     int end = 0;
-    EXPECT_TRUE(form().DelayForStimulusShowupStartEdit.get_selection_bounds(start, end));
+    EXPECT_TRUE(view().widget<Gtk::Entry>("delay_from_edit").get_selection_bounds(start, end));
     EXPECT_EQ(start, 0);
     EXPECT_EQ(end, 4);
 }
@@ -120,21 +120,20 @@ TEST_F(OptionsPage, RangeMessagesAndTheSilentDefault) {
         Gtk::Entry* edit;
         const char* typed;
         const char* message;  // nullptr: accepted
-        std::int32_t SharedState::*value;
+        std::int32_t Options::*value;
         std::int32_t in_force;
     };
     const std::vector<Case> cases = {
-        {&form().NumberOfMeasurementsEdit, "1001", "Please enter value from 1 to 1000",
-         &SharedState::NUMBER_OF_MEASUREMENTS, 30},
-        {&form().NumberOfMeasurementsEdit, "0", "Please enter value from 1 to 1000",
-         &SharedState::NUMBER_OF_MEASUREMENTS, 30},
-        {&form().NumberOfMeasurementsEdit, "999999999999", nullptr, &SharedState::NUMBER_OF_MEASUREMENTS, 30},
-        {&form().DelayForStimulusShowupStartEdit, "", "Please enter value from 1 to 100000",
-         &SharedState::DELAY_FOR_STIMULUS_SHOWUP_START, 1000},
-        {&form().DelayForStimulusShowupEndEdit, "1000001", "Please enter value from 1 to 1000000",
-         &SharedState::DELAY_FOR_STIMULUS_SHOWUP_END, 10000},
-        {&form().DelayForStimulusShowupEndEdit, "1000000", nullptr,
-         &SharedState::DELAY_FOR_STIMULUS_SHOWUP_END, 1000000},
+        {&view().widget<Gtk::Entry>("trial_count_edit"), "1001", "Please enter value from 1 to 1000",
+         &Options::trial_count, 30},
+        {&view().widget<Gtk::Entry>("trial_count_edit"), "0", "Please enter value from 1 to 1000",
+         &Options::trial_count, 30},
+        {&view().widget<Gtk::Entry>("trial_count_edit"), "999999999999", nullptr, &Options::trial_count, 30},
+        {&view().widget<Gtk::Entry>("delay_from_edit"), "", "Please enter value from 1 to 100000",
+         &Options::delay_from_ms, 1000},
+        {&view().widget<Gtk::Entry>("delay_to_edit"), "1000001", "Please enter value from 1 to 1000000",
+         &Options::delay_to_ms, 10000},
+        {&view().widget<Gtk::Entry>("delay_to_edit"), "1000000", nullptr, &Options::delay_to_ms, 1000000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.typed));
@@ -149,12 +148,12 @@ TEST_F(OptionsPage, RangeMessagesAndTheSilentDefault) {
             ASSERT_TRUE(pump_until([&] { return watch.dialogs_seen == seen + 1; }));
             EXPECT_EQ(watch.last_text, c.message);
         }
-        EXPECT_EQ(shared().*c.value, c.in_force);
+        EXPECT_EQ(view().run().options().*c.value, c.in_force);
     }
 }
 
 TEST_F(OptionsPage, AnotherWindowTakingTheFocusChecksNothing) {
-    type_into(form().DelayForStimulusShowupStartEdit, "0");
+    type_into(view().widget<Gtk::Entry>("delay_from_edit"), "0");
     Gtk::Window other;
     other.set_title("Another program");
     other.set_default_size(200, 100);
@@ -163,63 +162,67 @@ TEST_F(OptionsPage, AnotherWindowTakingTheFocusChecksNothing) {
     ASSERT_TRUE(pump_until([&other] { return other.is_active(); }));
     pump(300);
     EXPECT_EQ(watch.dialogs_seen, 0);
-    EXPECT_EQ(shared().DELAY_FOR_STIMULUS_SHOWUP_START, 1000);
+    EXPECT_EQ(view().run().options().delay_from_ms, 1000);
     other.hide();
-    form().present();
-    pump_until([this] { return form().is_active(); });
+    window().present();
+    pump_until([this] { return window().is_active(); });
     pump(200);
     EXPECT_EQ(watch.dialogs_seen, 0);
-    EXPECT_EQ(form().DelayForStimulusShowupStartEdit.get_text(), "0");
+    EXPECT_EQ(view().widget<Gtk::Entry>("delay_from_edit").get_text(), "0");
 }
 
 TEST_F(OptionsPage, LeavingThePageWithABadValueAsksOnceAndComesBack) {
-    type_into(form().DelayForStimulusShowupStartEdit, "0");
-    click_widget(*form().PageControl1.get_tab_label(form().TabItemData));
+    type_into(view().widget<Gtk::Entry>("delay_from_edit"), "0");
+    click_widget(*view().widget<Gtk::Notebook>("pages").get_tab_label(
+        *view().widget<Gtk::Notebook>("pages").get_nth_page(1)));
     ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen > 0; }));
     pump(400);
     EXPECT_EQ(watch.dialogs_seen, 1);
     EXPECT_EQ(watch.last_text, "Please enter value from 1 to 100000");
-    EXPECT_EQ(form().PageControl1.get_current_page(), 2);
-    EXPECT_TRUE(form().DelayForStimulusShowupStartEdit.has_focus());
-    EXPECT_EQ(form().DelayForStimulusShowupStartEdit.get_text(), "1000");
-    EXPECT_EQ(shared().DELAY_FOR_STIMULUS_SHOWUP_START, 1000);
+    EXPECT_EQ(view().widget<Gtk::Notebook>("pages").get_current_page(), 2);
+    EXPECT_TRUE(view().widget<Gtk::Entry>("delay_from_edit").has_focus());
+    EXPECT_EQ(view().widget<Gtk::Entry>("delay_from_edit").get_text(), "1000");
+    EXPECT_EQ(view().run().options().delay_from_ms, 1000);
 }
 
 TEST_F(OptionsPage, TabMovesThroughTheControlsInTheirOrder) {
-    click_widget(form().DelayForStimulusShowupStartEdit);
-    ASSERT_TRUE(pump_until([this] { return form().DelayForStimulusShowupStartEdit.has_focus(); }));
-    const std::vector<Gtk::Widget*> order = {
-        &form().DelayForStimulusShowupEndEdit,  &form().AutoViewDataTableCheckBox,
-        &form().ShowInstructionsCheckBox,       &form().ShowFixationPointCheckBox,
-        form().StimulurSLHColorPicker.get(),    &form().NumberOfMeasurementsEdit,
-        &form().ShowVirtualMouseButtonsCheckBox};
+    click_widget(view().widget<Gtk::Entry>("delay_from_edit"));
+    ASSERT_TRUE(pump_until([this] { return view().widget<Gtk::Entry>("delay_from_edit").has_focus(); }));
+    const std::vector<Gtk::Widget*> order = {&view().widget<Gtk::Entry>("delay_to_edit"),
+                                             &view().widget<Gtk::CheckButton>("auto_view_data_table_check"),
+                                             &view().widget<Gtk::CheckButton>("show_instructions_check"),
+                                             &view().widget<Gtk::CheckButton>("show_fixation_point_check"),
+                                             &view().color_picker(),
+                                             &view().widget<Gtk::Entry>("trial_count_edit"),
+                                             &view().widget<Gtk::CheckButton>("show_virtual_buttons_check")};
     for (Gtk::Widget* next : order) {
         tap_key(GDK_KEY_Tab);
         EXPECT_TRUE(pump_until([next] { return next->has_focus(); }, 1000)) << next->get_name();
     }
     tap_key(GDK_KEY_Tab, GDK_KEY_Shift_L);
-    EXPECT_TRUE(pump_until([this] { return form().NumberOfMeasurementsEdit.has_focus(); }, 1000));
+    EXPECT_TRUE(
+        pump_until([this] { return view().widget<Gtk::Entry>("trial_count_edit").has_focus(); }, 1000));
     EXPECT_EQ(watch.dialogs_seen, 0);
 }
 
 TEST_F(OptionsPage, SwitchesChangeTheExperimentPageAtOnce) {
-    click_widget(form().ShowInstructionsCheckBox);
-    EXPECT_FALSE(form().InstructionsLabel.is_visible());
-    click_widget(form().ShowFixationPointCheckBox);
-    EXPECT_FALSE(form().FixationPointImage.is_visible());
-    click_widget(form().ShowVirtualMouseButtonsCheckBox);
-    EXPECT_TRUE(shared().SHOW_VIRTUAL_MOUSE_BUTTONS);
-    EXPECT_TRUE(form().LeftButtonRoundImage.is_visible());
-    EXPECT_TRUE(form().RightButtonRoundImage.is_visible());
-    click_widget(form().ShowInstructionsCheckBox);
-    EXPECT_TRUE(form().InstructionsLabel.is_visible());
+    click_widget(view().widget<Gtk::CheckButton>("show_instructions_check"));
+    EXPECT_FALSE(view().widget<Gtk::Label>("instructions_label").is_visible());
+    click_widget(view().widget<Gtk::CheckButton>("show_fixation_point_check"));
+    EXPECT_FALSE(view().widget<Gtk::Image>("fixation_point_image").is_visible());
+    click_widget(view().widget<Gtk::CheckButton>("show_virtual_buttons_check"));
+    EXPECT_TRUE(view().run().options().show_virtual_buttons);
+    EXPECT_TRUE(view().widget<Gtk::Image>("left_button_image").is_visible());
+    EXPECT_TRUE(view().widget<Gtk::Image>("right_button_image").is_visible());
+    click_widget(view().widget<Gtk::CheckButton>("show_instructions_check"));
+    EXPECT_TRUE(view().widget<Gtk::Label>("instructions_label").is_visible());
     // The page reflects what the Experiment page shows.
-    form().PageControl1.set_current_page(0);
+    view().widget<Gtk::Notebook>("pages").set_current_page(0);
     pump(50);
-    form().PageControl1.set_current_page(2);
+    view().widget<Gtk::Notebook>("pages").set_current_page(2);
     pump(50);
-    EXPECT_TRUE(form().ShowInstructionsCheckBox.get_active());
-    EXPECT_FALSE(form().ShowFixationPointCheckBox.get_active());
+    EXPECT_TRUE(view().widget<Gtk::CheckButton>("show_instructions_check").get_active());
+    EXPECT_FALSE(view().widget<Gtk::CheckButton>("show_fixation_point_check").get_active());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The scene on screen: the disc's colour, the picker reaching it, the virtual
 // mouse buttons, and the layout after resizes.
-#include "app/scene/scene_layout.h"
-#include "app/scene/scene_pictures.h"
+#include "app/experiment/scene_layout.h"
+#include "app/experiment/scene_pictures.h"
 #include "platform/color_picker.h"
 #include "tests/form/form_fixture.h"
 
@@ -25,18 +25,19 @@ class Scene : public FormTest {
 
 TEST_F(Scene, TheDiscShowsInTheStimulusColourAtTheCentre) {
     press_on_field();
-    ASSERT_TRUE(pump_until([this] { return form().CircleImage.is_visible(); }, 3000));
+    ASSERT_TRUE(pump_until([this] { return view().disc_shown(); }, 3000));
     pump(150);
-    const Gdk::Point centre = screen_centre(form().CircleImage);
+    const Gdk::Point centre = screen_centre(view().widget<Gtk::Image>("disc_image"));
     const Pixel pixel = screen_pixel(centre.get_x(), centre.get_y());
     EXPECT_EQ(pixel.r, 0x00);
     EXPECT_EQ(pixel.g, 0x80);
     EXPECT_EQ(pixel.b, 0xFF);
     // The corners of the picture show the black field.
-    const Gdk::Point corner = place(form().CircleImage, form().BackgroundBlackPanel);
+    const Gdk::Point corner =
+        place(view().widget<Gtk::Image>("disc_image"), view().widget<Gtk::EventBox>("experiment_field"));
     int field_x = 0;
     int field_y = 0;
-    form().BackgroundBlackPanel.get_window()->get_origin(field_x, field_y);
+    view().widget<Gtk::EventBox>("experiment_field").get_window()->get_origin(field_x, field_y);
     const Pixel outside = screen_pixel(field_x + corner.get_x() + 2, field_y + corner.get_y() + 2);
     EXPECT_EQ(outside.r + outside.g + outside.b, 0);
     release_button(1);
@@ -44,75 +45,80 @@ TEST_F(Scene, TheDiscShowsInTheStimulusColourAtTheCentre) {
 }
 
 TEST_F(Scene, APickInThePickerRedrawsTheDisc) {
-    form().PageControl1.set_current_page(2);
+    view().widget<Gtk::Notebook>("pages").set_current_page(2);
     pump(200);
-    const ColorValue before = form().StimulurSLHColorPicker->get_selected_color();
-    click_widget(*form().StimulurSLHColorPicker);
+    const ColorValue before = view().color_picker().get_selected_color();
+    click_widget(view().color_picker());
     pump(100);
-    const ColorValue picked = form().StimulurSLHColorPicker->get_selected_color();
+    const ColorValue picked = view().color_picker().get_selected_color();
     ASSERT_NE(picked, before);
-    const auto centre = pixel_at(shared().CIRCLEBITMAP, 100, 100);
+    const auto centre = pixel_at(view().disc_picture(), 100, 100);
     EXPECT_EQ(centre.r, red_of(picked));
     EXPECT_EQ(centre.g, green_of(picked));
     EXPECT_EQ(centre.b, blue_of(picked));
     // No trace of the old colour stays at the rim.
-    const auto rim = pixel_at(shared().CIRCLEBITMAP, 100, 0);
+    const auto rim = pixel_at(view().disc_picture(), 100, 0);
     if (rim.a > 0) {
         EXPECT_EQ(rim.b, blue_of(picked));
     }
 }
 
 TEST_F(Scene, AVirtualButtonActsAsItsMouseButtonAndGrowsWhilePressed) {
-    ASSERT_TRUE(form().LeftButtonRoundImage.is_visible());
-    const Gdk::Point left = screen_centre(form().LeftButtonRoundImage);
+    ASSERT_TRUE(view().widget<Gtk::Image>("left_button_image").is_visible());
+    const Gdk::Point left = screen_centre(view().widget<Gtk::Image>("left_button_image"));
     move_pointer(left.get_x(), left.get_y());
     press_button(2);  // any button on the left picture is the left button
     pump(100);
-    EXPECT_EQ(form().InstructionsLabel.get_text(), kHoldInstructions);
-    EXPECT_EQ(form().LeftButtonRoundImage.get_allocated_width(), 86);
-    EXPECT_EQ(form().LeftButtonRoundImage.get_allocated_height(), 156);
-    const Gdk::Point grown = screen_centre(form().LeftButtonRoundImage);
+    EXPECT_EQ(view().instructions(), kHoldInstructions);
+    EXPECT_EQ(view().widget<Gtk::Image>("left_button_image").get_allocated_width(), 86);
+    EXPECT_EQ(view().widget<Gtk::Image>("left_button_image").get_allocated_height(), 156);
+    const Gdk::Point grown = screen_centre(view().widget<Gtk::Image>("left_button_image"));
     EXPECT_NEAR(grown.get_x(), left.get_x(), 1);
     EXPECT_NEAR(grown.get_y(), left.get_y(), 1);
-    ASSERT_TRUE(pump_until([this] { return form().CircleImage.is_visible(); }, 3000));
+    ASSERT_TRUE(pump_until([this] { return view().disc_shown(); }, 3000));
     pump(100);
     release_button(2);
     pump(100);
-    EXPECT_EQ(form().LeftButtonRoundImage.get_allocated_width(), 66);
-    EXPECT_EQ(form().LeftButtonRoundImage.get_allocated_height(), 120);
-    const Gdk::Point right = screen_centre(form().RightButtonRoundImage);
+    EXPECT_EQ(view().widget<Gtk::Image>("left_button_image").get_allocated_width(), 66);
+    EXPECT_EQ(view().widget<Gtk::Image>("left_button_image").get_allocated_height(), 120);
+    const Gdk::Point right = screen_centre(view().widget<Gtk::Image>("right_button_image"));
     move_pointer(right.get_x(), right.get_y());
     press_button(1);  // the right picture is the right button
     pump(50);
     release_button(1);
     pump(100);
-    EXPECT_EQ(form().data_cell(1, 0), "1");
+    EXPECT_EQ(view().cell(1, 0), "1");
 }
 
 TEST_F(Scene, TheSceneFollowsTheWindowSize) {
     for (const auto& [width, height] : std::vector<std::pair<int, int>>{{900, 700}, {640, 480}, {150, 100}}) {
         SCOPED_TRACE(width);
-        form().unmaximize();
-        form().resize(width, height);
+        window().unmaximize();
+        window().resize(width, height);
         pump_until([&] {
             int w = 0;
             int h = 0;
-            form().get_size(w, h);
-            return !form().is_maximized() && w == std::max(width, w) && shared().MAIN_FORM_WIDTH == w &&
-                   shared().MAIN_FORM_HEIGHT == h;
+            window().get_size(w, h);
+            return !window().is_maximized() && w == std::max(width, w);
         });
-        pump(200);
-        const SharedState& s = shared();
-        const SceneLayout expected = lay_out_scene(SceneInput{
-            s.MAIN_FORM_WIDTH, s.MAIN_FORM_HEIGHT, {10, 10}, {200, 200}, {66, 120}, {66, 120}, 56});
-        EXPECT_EQ(s.LEFT_BUTTON_RECTANGLE_CENTER_X, expected.left_button_centre.x);
-        EXPECT_EQ(s.RIGHT_BUTTON_RECTANGLE_CENTER_Y, expected.right_button_centre.y);
-        Gtk::Fixed& field = form().BackgroundBlackFixed;
-        EXPECT_EQ(field.child_property_x(form().CircleImageBox).get_value(), expected.disc.left);
-        EXPECT_EQ(field.child_property_y(form().CircleImageBox).get_value(), expected.disc.top);
-        EXPECT_EQ(field.child_property_x(form().RightButtonRoundImageBox).get_value(),
+        int w = 0;
+        int h = 0;
+        window().get_size(w, h);
+        const SceneLayout expected =
+            lay_out_scene(SceneInput{w, h, {10, 10}, {200, 200}, {66, 120}, {66, 120}});
+        Gtk::Fixed& field = view().widget<Gtk::Fixed>("experiment_field_layout");
+        // The scene follows once the window's new size has reached the page.
+        EXPECT_TRUE(pump_until([&] {
+            return field.child_property_x(view().widget<Gtk::EventBox>("disc_box")).get_value() ==
+                   expected.disc.left;
+        }));
+        EXPECT_EQ(field.child_property_x(view().widget<Gtk::EventBox>("disc_box")).get_value(),
+                  expected.disc.left);
+        EXPECT_EQ(field.child_property_y(view().widget<Gtk::EventBox>("disc_box")).get_value(),
+                  expected.disc.top);
+        EXPECT_EQ(field.child_property_x(view().widget<Gtk::EventBox>("right_button_box")).get_value(),
                   expected.right_button.left);
-        EXPECT_EQ(field.child_property_y(form().LeftButtonRoundImageBox).get_value(),
+        EXPECT_EQ(field.child_property_y(view().widget<Gtk::EventBox>("left_button_box")).get_value(),
                   expected.left_button.top);
     }
 }

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/scene/scene_pictures.h"
+#include "app/experiment/scene_pictures.h"
 #include "platform/color_picker.h"
 #include "platform/version_info.h"
 #include "tests/form/form_fixture.h"
@@ -22,19 +22,19 @@ std::string read_file(const std::string& path) {
 class FirstStart : public FormTest {};
 
 TEST_F(FirstStart, ClosingWithoutChangesWritesOnlyTheColour) {
-    EXPECT_EQ(shared().NUMBER_OF_MEASUREMENTS, 30);
-    EXPECT_EQ(shared().DELAY_FOR_STIMULUS_SHOWUP_START, 1000);
-    EXPECT_EQ(shared().DELAY_FOR_STIMULUS_SHOWUP_END, 10000);
-    EXPECT_EQ(form().StimulurSLHColorPicker->get_selected_color(), kWhite);
-    EXPECT_TRUE(form().FormClose());
+    EXPECT_EQ(view().run().options().trial_count, 30);
+    EXPECT_EQ(view().run().options().delay_from_ms, 1000);
+    EXPECT_EQ(view().run().options().delay_to_ms, 10000);
+    EXPECT_EQ(view().color_picker().get_selected_color(), kWhite);
+    EXPECT_TRUE(view().request_close());
     EXPECT_EQ(read_file(settings_path()), "[Velantis]\nstimulus_color=16777215\n");
 }
 
 TEST_F(FirstStart, AnUntickedBoxIsWrittenAsZero) {
-    form().PageControl1.set_current_page(2);
+    view().widget<Gtk::Notebook>("pages").set_current_page(2);
     pump(100);
-    click_widget(form().ShowFixationPointCheckBox);
-    EXPECT_TRUE(form().FormClose());
+    click_widget(view().widget<Gtk::CheckButton>("show_fixation_point_check"));
+    EXPECT_TRUE(view().request_close());
     EXPECT_EQ(read_file(settings_path()), "[Velantis]\nshow_fixation_point=0\nstimulus_color=16777215\n");
 }
 
@@ -48,22 +48,22 @@ class EditedFile : public FormTest {
 };
 
 TEST_F(EditedFile, IsReadAsWrittenAndKeptOnClose) {
-    EXPECT_EQ(shared().NUMBER_OF_MEASUREMENTS, 25);
-    EXPECT_EQ(form().data_row_count(), 25);
-    EXPECT_EQ(shared().DELAY_FOR_STIMULUS_SHOWUP_START, 500);
-    EXPECT_EQ(shared().DELAY_FOR_STIMULUS_SHOWUP_END, 5000);
-    EXPECT_FALSE(form().ShowInstructionsCheckBox.get_active());
-    EXPECT_FALSE(form().InstructionsLabel.is_visible());
-    EXPECT_TRUE(form().ShowVirtualMouseButtonsCheckBox.get_active());
-    EXPECT_TRUE(shared().SHOW_VIRTUAL_MOUSE_BUTTONS);
-    EXPECT_TRUE(form().LeftButtonRoundImage.is_visible());
-    EXPECT_EQ(form().StimulurSLHColorPicker->get_selected_color(), 0x0000FFu);
-    const auto centre = pixel_at(shared().CIRCLEBITMAP, 100, 100);
+    EXPECT_EQ(view().run().options().trial_count, 25);
+    EXPECT_EQ(view().row_count(), 25);
+    EXPECT_EQ(view().run().options().delay_from_ms, 500);
+    EXPECT_EQ(view().run().options().delay_to_ms, 5000);
+    EXPECT_FALSE(view().widget<Gtk::CheckButton>("show_instructions_check").get_active());
+    EXPECT_FALSE(view().widget<Gtk::Label>("instructions_label").is_visible());
+    EXPECT_TRUE(view().widget<Gtk::CheckButton>("show_virtual_buttons_check").get_active());
+    EXPECT_TRUE(view().run().options().show_virtual_buttons);
+    EXPECT_TRUE(view().widget<Gtk::Image>("left_button_image").is_visible());
+    EXPECT_EQ(view().color_picker().get_selected_color(), 0x0000FFu);
+    const auto centre = pixel_at(view().disc_picture(), 100, 100);
     EXPECT_EQ(centre.r, 255);
     EXPECT_EQ(centre.b, 0);
-    EXPECT_FALSE(form().CircleImage.is_visible());
+    EXPECT_FALSE(view().disc_shown());
     const std::string before = read_file(settings_path());
-    EXPECT_TRUE(form().FormClose());
+    EXPECT_TRUE(view().request_close());
     // Every value equals what the file says: nothing is rewritten.
     EXPECT_EQ(read_file(settings_path()), before);
 }
@@ -86,8 +86,8 @@ class UnreadableFile : public FormTest {
 };
 
 TEST_F(UnreadableFile, GivesTheDefaultsAndIsLeftAloneOnClose) {
-    EXPECT_EQ(shared().NUMBER_OF_MEASUREMENTS, 30);
-    EXPECT_TRUE(form().FormClose());  // the window still closes
+    EXPECT_EQ(view().run().options().trial_count, 30);
+    EXPECT_TRUE(view().request_close());  // the window still closes
     EXPECT_EQ(watch.dialogs_seen, 1);
     EXPECT_NE(watch.last_text.find(settings_path()), std::string::npos) << watch.last_text;
     EXPECT_NE(watch.last_text.find("not saved"), std::string::npos) << watch.last_text;
@@ -99,7 +99,7 @@ TEST_F(UnreadableFile, GivesTheDefaultsAndIsLeftAloneOnClose) {
 class AboutPage : public FormTest {};
 
 TEST_F(AboutPage, ShowsTheVersionTheTextAndTheSettingsPath) {
-    auto buffer = form().AboutMemo.get_buffer();
+    auto buffer = view().widget<Gtk::TextView>("about_text").get_buffer();
     ASSERT_EQ(buffer->get_line_count(), 18);
     auto line = [&buffer](int n) {
         auto start = buffer->get_iter_at_line(n - 1);
@@ -115,12 +115,12 @@ TEST_F(AboutPage, ShowsTheVersionTheTextAndTheSettingsPath) {
     for (int empty : {2, 7, 8, 11, 13, 16}) EXPECT_EQ(line(empty), "") << empty;
     EXPECT_EQ(line(17), "INI file location:");
     EXPECT_EQ(line(18), settings_path());
-    EXPECT_FALSE(form().AboutMemo.get_editable());
-    EXPECT_EQ(form().AboutMemo.get_wrap_mode(), Gtk::WRAP_WORD_CHAR);
+    EXPECT_FALSE(view().widget<Gtk::TextView>("about_text").get_editable());
+    EXPECT_EQ(view().widget<Gtk::TextView>("about_text").get_wrap_mode(), Gtk::WRAP_WORD_CHAR);
     // Typing into it changes nothing.
-    form().PageControl1.set_current_page(3);
+    view().widget<Gtk::Notebook>("pages").set_current_page(3);
     pump(100);
-    click_widget(form().AboutMemo);
+    click_widget(view().widget<Gtk::TextView>("about_text"));
     type_text("abc");
     EXPECT_EQ(buffer->get_line_count(), 18);
     EXPECT_EQ(line(1), "Velantis v. " + version);
