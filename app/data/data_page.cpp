@@ -86,14 +86,6 @@ void DataPage::show_trial(const Trial& trial) {
 
 int DataPage::row_count() const { return static_cast<int>(store_->children().size()); }
 
-std::string DataPage::cell_text(int row, int column) const {
-    if (row < 1 || row > row_count() || column < 0 || column > 2) return {};
-    const auto iter = store_->children()[static_cast<unsigned>(row - 1)];
-    const Gtk::TreeModelColumn<Glib::ustring>* columns[3] = {&columns_.number, &columns_.visual,
-                                                             &columns_.second};
-    return iter->get_value(*columns[column]).raw();
-}
-
 DataPage::DiscardAnswer DataPage::confirm_discard_uncopied() {
     const int uncopied = run_.uncopied();
     if (uncopied <= 0) return DiscardAnswer::Discard;

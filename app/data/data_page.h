@@ -30,11 +30,6 @@ class DataPage {
     enum class DiscardAnswer { Cancel, Discard, Copied };
     DiscardAnswer confirm_discard_uncopied();
 
-    // What the table shows (for the tests): a cell's text, 1-based rows,
-    // columns 0 to 2; the number of rows.
-    [[nodiscard]] std::string cell_text(int row, int column) const;
-    [[nodiscard]] int row_count() const;
-
   private:
     class Columns : public Gtk::TreeModel::ColumnRecord {
       public:
@@ -50,6 +45,7 @@ class DataPage {
     void show_run();
     void show_trial(const Trial& trial);
     void start_new_run();
+    [[nodiscard]] int row_count() const;
     // Puts the recorded trials on the clipboard; false when it is not there.
     bool copy_to_clipboard();
 

@@ -32,8 +32,6 @@ class ExperimentPage {
     std::string check_timing_source(Gtk::Window& window) { return timing_->check_source(window); }
     // Places the scene for a window of this client size.
     void lay_out(int window_width, int window_height);
-    // The stimulus picture (for the tests of its colour).
-    [[nodiscard]] const Cairo::RefPtr<Cairo::ImageSurface>& disc_picture() const { return disc_picture_; }
 
   private:
     void connect_press_target(Gtk::EventBox& box, std::optional<MouseButton> stands_for);

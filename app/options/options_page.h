@@ -34,8 +34,6 @@ class OptionsPage {
     // Runs the check of the edit that has the keyboard focus, as leaving it
     // would; false when the typed value was rejected (or a check is under way).
     bool confirm_focused_edit();
-    // The colour picker (for the tests, which drive it with real input).
-    [[nodiscard]] ColorPicker& color_picker() { return color_picker_; }
 
   private:
     // A numeric edit and the option it sets.

@@ -108,7 +108,7 @@ void Run::stimulus_onset(MonoTime onset) {
 }
 
 void Run::end_trial() {
-    if (phase_ == Phase::Idle) return;
+    if (!trial_in_progress()) return;
     phase_ = Phase::Idle;
     trial_ended_.emit();
 }

@@ -62,6 +62,19 @@ class RunTest : public ::testing::Test {
     int runs_started = 0;
 };
 
+// The ways into a trial in progress.
+using Reach = std::pair<const char*, std::function<void(RunTest&)>>;
+const std::vector<Reach> kTrialsInProgress = {
+    {"waiting", [](RunTest& t) { t.down(MouseButton::Left); }},
+    {"showing",
+     [](RunTest& t) {
+         t.down(MouseButton::Left);
+         t.now += 600 * kMs;
+         t.deadline();
+     }},
+    {"released", [](RunTest& t) { t.reach_released(200 * kMs); }},
+};
+
 TEST_F(RunTest, AWholeTrialRecordsBothTimes) {
     const FieldUpdate update = whole_trial(253'500, 180 * kMs);  // 253.5 ms, 180 ms
     ASSERT_EQ(run.trials().size(), 1u);
@@ -150,15 +163,10 @@ TEST_F(RunTest, AnEarlyReleaseRecordsNothingAndIsCountedWithTheNextTrial) {
 // A right press anywhere but after a release that followed the stimulus never
 // records a made-up trial.
 TEST_F(RunTest, ARightPressOutsideTheReleasedStateIsIgnored) {
-    const std::vector<std::pair<const char*, std::function<void(RunTest&)>>> cases = {
+    std::vector<Reach> cases = {
         {"no trial", [](RunTest&) {}},
-        {"waiting", [](RunTest& t) { t.down(MouseButton::Left); }},
-        {"showing",
-         [](RunTest& t) {
-             t.down(MouseButton::Left);
-             t.now += 600 * kMs;
-             t.deadline();
-         }},
+        kTrialsInProgress[0],
+        kTrialsInProgress[1],
         {"released early",
          [](RunTest& t) {
              t.down(MouseButton::Left);
@@ -245,17 +253,7 @@ TEST_F(RunTest, OtherButtonsAndStrayReleasesDoNothing) {
 // Leaving the page or asking a question ends the trial in progress: no row
 // ever counts the time spent elsewhere.
 TEST_F(RunTest, AnEndedTrialNeverBecomesARow) {
-    const std::vector<std::pair<const char*, std::function<void(RunTest&)>>> cases = {
-        {"waiting", [](RunTest& t) { t.down(MouseButton::Left); }},
-        {"showing",
-         [](RunTest& t) {
-             t.down(MouseButton::Left);
-             t.now += 600 * kMs;
-             t.deadline();
-         }},
-        {"released", [](RunTest& t) { t.reach_released(200 * kMs); }},
-    };
-    for (const auto& [state, reach] : cases) {
+    for (const auto& [state, reach] : kTrialsInProgress) {
         SCOPED_TRACE(state);
         trials_ended = 0;
         reach(*this);
