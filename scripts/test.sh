@@ -37,8 +37,8 @@ if [ "$quick" -eq 0 ]; then
     export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
     scripts/with-xvfb.sh ctest --test-dir build-sanitize --output-on-failure --timeout 600 -L 'unit|form|e2e'
 
-    echo "== Bounded fuzz runs of the settings reader and writer, the edit checks and the clipboard text"
-    scripts/fuzz.sh "${VELANTIS_FUZZ_SECONDS:-30}"
+    echo "== A bounded fuzz run of the settings reader and writer"
+    scripts/fuzz.sh "${VELANTIS_FUZZ_SECONDS:-90}"
 fi
 
 echo "== All tests passed in $(( $(date +%s) - started )) s"

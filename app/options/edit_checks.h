@@ -3,12 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace velantis {
 
-// Defaults, which also stand in for a text that does not convert to a number.
+// The options' defaults.
 constexpr std::int32_t kDelayFromDefault = 1000;
 constexpr std::int32_t kDelayToDefault = 10000;
 constexpr std::int32_t kTrialCountDefault = 30;
@@ -22,9 +23,9 @@ constexpr std::int32_t kEditTrialCountMin = 1;
 constexpr std::int32_t kEditTrialCountMax = 1000;
 
 // Reads `text` as a 32-bit signed decimal integer: an optional leading '+' or '-' followed by one or more
-// ASCII digits and nothing else. Any other text (empty, spaces, letters, beyond the 32-bit range) yields
-// `fallback`.
-std::int32_t convert_edit_text(std::string_view text, std::int32_t fallback);
+// ASCII digits and nothing else. Any other text (empty, spaces, grouping commas, letters, line feeds, beyond
+// the 32-bit range) is no number.
+std::optional<std::int32_t> read_edit_number(std::string_view text);
 
 struct CheckResult {
     bool accepted;
@@ -34,8 +35,11 @@ struct CheckResult {
     std::string message;
 };
 
+// Each check rejects a text that is no number (typed or pasted) with its range message, like a number
+// out of its range.
+//
 // "from" edit of the delay range. The order test (against the end in force) comes before the range test
-// 1..100000; an empty text fails the range test although it converts to the default.
+// 1..100000.
 CheckResult check_delay_from(std::string_view text, std::int32_t end_in_force, std::int32_t saved);
 
 // "to" edit of the delay range: the start in force must be less than the new end; range 1..1000000.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,12 @@ constexpr const char* kStartRange = "Please enter value from 1 to 100000";
 constexpr const char* kEndRange = "Please enter value from 1 to 1000000";
 constexpr const char* kTrialsRange = "Please enter value from 1 to 1000";
 
-TEST(ConvertEditText, ReadsSignedDecimalOrFallsBack) {
+TEST(ReadEditNumber, ReadsSignedDecimalOrNothing) {
     struct Case {
         std::string text;
-        std::int32_t expected;
+        std::optional<std::int32_t> expected;
     };
-    constexpr std::int32_t kFallback = -777;
+    constexpr std::nullopt_t kFallback = std::nullopt;
     const std::vector<Case> cases = {
         {"0", 0},
         {"7", 7},
@@ -57,7 +58,7 @@ TEST(ConvertEditText, ReadsSignedDecimalOrFallsBack) {
         {"\xEF\xBC\x95", kFallback},  // a full-width digit five
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(convert_edit_text(c.text, kFallback), c.expected) << "text \"" << c.text << "\"";
+        EXPECT_EQ(read_edit_number(c.text), c.expected) << "text \"" << c.text << "\"";
     }
 }
 
@@ -101,10 +102,11 @@ TEST(EditChecks, AcceptOrRejectWithTheExactMessage) {
         {"start negative", Edit::Start, "-5", 10000, 1000, false, 1000, kStartRange},
         {"start with a plus sign", Edit::Start, "+7", 10000, 1000, true, 7, ""},
         {"start 200000 fails only the order test", Edit::Start, "200000", 10000, 1000, false, 1000, kOrder},
-        {"start pasted letters take the default", Edit::Start, "abc", 10000, 500, true, 1000, ""},
-        {"start 70 digits take the default", Edit::Start, std::string(70, '7'), 10000, 500, true, 1000, ""},
-        {"start emptied with the end below the default", Edit::Start, "", 500, 100, false, 100, kOrder},
-        {"start letters, default not below the end", Edit::Start, "x", 1000, 100, false, 100, kOrder},
+        {"start pasted letters", Edit::Start, "abc", 10000, 500, false, 500, kStartRange},
+        {"start 70 digits", Edit::Start, std::string(70, '7'), 10000, 500, false, 500, kStartRange},
+        {"start emptied with the end below the default", Edit::Start, "", 500, 100, false, 100, kStartRange},
+        {"start pasted 2,000 with grouping", Edit::Start, "2,000", 10000, 500, false, 500, kStartRange},
+        {"start pasted with spaces", Edit::Start, " 50 ", 10000, 500, false, 500, kStartRange},
 
         // End of the delay range.
         {"end 1000000 accepted", Edit::End, "1000000", 1000, 10000, true, 1000000, ""},
@@ -114,9 +116,10 @@ TEST(EditChecks, AcceptOrRejectWithTheExactMessage) {
         {"end one above the start", Edit::End, "1001", 1000, 10000, true, 1001, ""},
         {"end emptied", Edit::End, "", 1000, 8000, false, 8000, kEndRange},
         {"end 0 with the start below it", Edit::End, "0", -1, 8000, false, 8000, kEndRange},
-        {"end letters with start 20000", Edit::End, "abc", 20000, 30000, false, 30000, kOrder},
-        {"end letters with start 1000", Edit::End, "abc", 1000, 30000, true, 10000, ""},
-        {"end twelve digits take the default", Edit::End, "123456789012", 1000, 30000, true, 10000, ""},
+        {"end letters with start 20000", Edit::End, "abc", 20000, 30000, false, 30000, kEndRange},
+        {"end letters with start 1000", Edit::End, "abc", 1000, 30000, false, 30000, kEndRange},
+        {"end twelve digits", Edit::End, "123456789012", 1000, 30000, false, 30000, kEndRange},
+        {"end pasted 1,500 with grouping", Edit::End, "1,500", 1000, 30000, false, 30000, kEndRange},
 
         // Number of trials.
         {"trials 1000 accepted", Edit::Trials, "1000", 0, 30, true, 1000, ""},
@@ -126,11 +129,14 @@ TEST(EditChecks, AcceptOrRejectWithTheExactMessage) {
         {"trials -5", Edit::Trials, "-5", 0, 40, false, 40, kTrialsRange},
         {"trials +7", Edit::Trials, "+7", 0, 40, true, 7, ""},
         {"trials emptied", Edit::Trials, "", 0, 40, false, 40, kTrialsRange},
-        {"trials twelve digits silently 30", Edit::Trials, "123456789012", 0, 40, true, 30, ""},
-        {"trials 70 digits silently 30", Edit::Trials, std::string(70, '9'), 0, 40, true, 30, ""},
+        {"trials twelve digits", Edit::Trials, "123456789012", 0, 40, false, 40, kTrialsRange},
+        {"trials 70 digits", Edit::Trials, std::string(70, '9'), 0, 40, false, 40, kTrialsRange},
         {"trials leading zeros", Edit::Trials, "050", 0, 40, true, 50, ""},
-        {"trials pasted letters", Edit::Trials, "ten", 0, 40, true, 30, ""},
-        {"trials pasted minus sign alone", Edit::Trials, "-", 0, 40, true, 30, ""},
+        {"trials pasted letters", Edit::Trials, "ten", 0, 40, false, 40, kTrialsRange},
+        {"trials pasted minus sign alone", Edit::Trials, "-", 0, 40, false, 40, kTrialsRange},
+        {"trials pasted 1,000 with grouping", Edit::Trials, "1,000", 0, 40, false, 40, kTrialsRange},
+        {"trials pasted across two lines", Edit::Trials, "5\n6", 0, 40, false, 40, kTrialsRange},
+        {"trials pasted emoji", Edit::Trials, "\xF0\x9F\x99\x82", 0, 40, false, 40, kTrialsRange},
     };
     for (const CheckCase& c : cases) {
         const CheckResult r = run(c);
@@ -155,7 +161,7 @@ TEST(IntegerText, PlainDecimal) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(integer_text(c.value), c.expected);
-        EXPECT_EQ(convert_edit_text(integer_text(c.value), 12345), c.value) << "round trip of " << c.value;
+        EXPECT_EQ(read_edit_number(integer_text(c.value)), c.value) << "round trip of " << c.value;
     }
 }
 
