@@ -12,22 +12,28 @@ extern "C" GResource* velantis_get_resource(void);
 
 namespace velantis {
 
-std::unique_ptr<MainWindow> MainWindow::create(std::unique_ptr<TrialTiming> timing, std::uint64_t seed) {
+std::unique_ptr<MainWindow> MainWindow::create(std::unique_ptr<TrialTiming> timing, std::uint64_t seed,
+                                               const std::string& settings_path) {
     if (velantis_get_resource() == nullptr) throw std::runtime_error("The program carries no window layout");
     auto builder = Gtk::Builder::create_from_resource(std::string(build::kResourcePrefix) + "main_window.ui");
     MainWindow* window = nullptr;
-    builder->get_widget_derived("main_window", window, std::move(timing), seed);
+    builder->get_widget_derived("main_window", window, std::move(timing), seed, settings_path);
     if (window == nullptr) throw std::runtime_error("The window layout has no main window");
     return std::unique_ptr<MainWindow>(window);
 }
 
-// The settings file lies beside the program file and is read before the run
-// opens, so the run starts with the options it holds.
+std::unique_ptr<MainWindow> MainWindow::create(std::unique_ptr<TrialTiming> timing, std::uint64_t seed) {
+    return create(std::move(timing), seed, settings_file_path(program_file_path()));
+}
+
+// The settings file is read before the run opens, so the run starts with the
+// options it holds.
 MainWindow::MainWindow(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder,
-                       std::unique_ptr<TrialTiming> timing, std::uint64_t seed)
+                       std::unique_ptr<TrialTiming> timing, std::uint64_t seed,
+                       const std::string& settings_path)
     : Gtk::Window(object),
       builder_(builder),
-      settings_(settings_file_path(program_file_path())),
+      settings_(settings_path),
       run_(seed, settings_.load()),
       pages_(widget_from<Gtk::Notebook>(builder, "pages")),
       experiment_(builder, run_, *this, std::move(timing)),
@@ -47,7 +53,7 @@ MainWindow::MainWindow(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&
         signal_delete_event().connect([this](GdkEventAny*) { return !on_close_request(); }));
     connections_.push_back(signal_show().connect([this] { on_shown(); }));
     connections_.push_back(signal_map_event().connect([this](GdkEventAny*) {
-        about_.set_timing_line(experiment_.check_timing_source(*this));
+        on_mapped();
         return false;
     }));
     connections_.push_back(
@@ -60,7 +66,7 @@ MainWindow::MainWindow(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&
     // A version record that cannot be read leaves the About page empty; the
     // window still opens, and says why.
     try {
-        about_.fill(settings_.path());
+        about_.fill(settings_.shown_path());
     } catch (const std::exception& error) {
         std::cerr << "velantis: " << error.what() << '\n';
         show_message(*this, error.what(), Gtk::MESSAGE_ERROR);
@@ -70,10 +76,11 @@ MainWindow::MainWindow(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&
 MainWindow::~MainWindow() {
     // The widgets go away after this body; none of their signals may reach a
     // handler of a window that is being destroyed.
+    notices_idle_.disconnect();
     for (auto& connection : connections_) connection.disconnect();
 }
 
-void MainWindow::report_error(const Glib::ustring& text) {
+void MainWindow::report_error(const std::string& text) {
     run_.end_trial();
     show_message(*this, text, Gtk::MESSAGE_ERROR);
 }
@@ -94,6 +101,20 @@ void MainWindow::on_shown() {
         move(area.get_x() + (area.get_width() - width) / 2, area.get_y() + (area.get_height() - height) / 2);
     }
     maximize();
+}
+
+// Once the window is on screen: where the times come from, and what the
+// settings file's load found wrong, said once.
+void MainWindow::on_mapped() {
+    about_.set_timing_line(experiment_.check_timing_source(*this));
+    if (settings_.load_notices().empty() || notices_idle_.connected()) return;
+    notices_idle_ = Glib::signal_idle().connect([this] {
+        std::string text;
+        for (const std::string& notice : settings_.load_notices())
+            text += (text.empty() ? "" : "\n\n") + notice;
+        show_message(*this, text, Gtk::MESSAGE_WARNING);
+        return false;
+    });
 }
 
 bool MainWindow::on_configure(GdkEventConfigure* event) {
@@ -142,7 +163,7 @@ bool MainWindow::on_close_request() {
         run_.set_options(in_force);
     } catch (const std::exception& error) {
         std::cerr << "velantis: " << error.what() << '\n';
-        show_message(*this, Glib::ustring(error.what()) + "\n\nThe options of this session were not saved.",
+        show_message(*this, std::string(error.what()) + "\n\nThe options of this session were not saved.",
                      Gtk::MESSAGE_ERROR);
     }
     run_.close();

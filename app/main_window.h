@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/about/about_page.h"
 #include "app/data/data_page.h"
@@ -25,15 +26,19 @@ class WindowTestView;
 class MainWindow : public Gtk::Window, private PageHost {
   public:
     // Builds the window from the compiled-in layout; `timing` decides how
-    // trial times are taken, `seed` seeds the run's random delays.
+    // trial times are taken, `seed` seeds the run's random delays, and the
+    // options come from the settings file at `settings_path`.
+    static std::unique_ptr<MainWindow> create(std::unique_ptr<TrialTiming> timing, std::uint64_t seed,
+                                              const std::string& settings_path);
+    // The same with the settings file beside the program file.
     static std::unique_ptr<MainWindow> create(std::unique_ptr<TrialTiming> timing, std::uint64_t seed);
 
     MainWindow(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder,
-               std::unique_ptr<TrialTiming> timing, std::uint64_t seed);
+               std::unique_ptr<TrialTiming> timing, std::uint64_t seed, const std::string& settings_path);
     ~MainWindow() override;
 
     // Shows an error that escaped a handler; a trial in progress ends first.
-    void report_error(const Glib::ustring& text);
+    void report_error(const std::string& text);
 
   private:
     friend class testing::WindowTestView;
@@ -42,6 +47,7 @@ class MainWindow : public Gtk::Window, private PageHost {
     Gtk::Window& window() override { return *this; }
 
     void on_shown();
+    void on_mapped();
     bool on_configure(GdkEventConfigure* event);
     void on_page_switched(Gtk::Widget* page);
     bool on_key(GdkEventKey* event);
@@ -57,6 +63,7 @@ class MainWindow : public Gtk::Window, private PageHost {
     OptionsPage options_;
     AboutPage about_;
     std::vector<sigc::connection> connections_;
+    sigc::connection notices_idle_;
 };
 
 }  // namespace velantis

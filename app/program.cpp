@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <string_view>
@@ -28,6 +29,16 @@ int run_program(int argc, char** argv, const std::function<std::unique_ptr<Trial
     }
     // Any other argument is ignored: GTK is shown the program's name alone.
     int gtk_argc = 1;
+    char** gtk_argv = argv;
+    if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
+        const char* display = std::getenv("DISPLAY");
+        std::cerr << "velantis: there is no display to show the window on ("
+                  << (display == nullptr || *display == '\0'
+                          ? std::string("DISPLAY is not set")
+                          : "cannot open the display \"" + std::string(display) + "\"")
+                  << ").\nStart Velantis from a desktop session, or set DISPLAY to a running X server.\n";
+        return 1;
+    }
     Glib::set_application_name("Velantis");
     auto app = Gtk::Application::create(gtk_argc, argv, "org.velantis.Velantis", Gio::APPLICATION_NON_UNIQUE);
     Gtk::Window::set_default_icon_name("org.velantis.Velantis");

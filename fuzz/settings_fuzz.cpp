@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -40,9 +41,8 @@ namespace velantis {
 namespace {
 
 constexpr std::array<std::string_view, 8> kProgramKeys = {
-    kKeyTrialCount,    kKeyDelayStart,        kKeyDelayEnd,
-    kKeyShowInstructions,        kKeyShowFixationPoint, kKeyAutoViewDataTable,
-    kKeyShowVirtualButtons, kKeyStimulusColor,
+    kKeyTrialCount,        kKeyDelayStart,        kKeyDelayEnd,           kKeyShowInstructions,
+    kKeyShowFixationPoint, kKeyAutoViewDataTable, kKeyShowVirtualButtons, kKeyStimulusColor,
 };
 
 // The colour names the table must hold, spelt as the save writes them.
@@ -236,6 +236,13 @@ std::optional<ColorValue> reference_color(std::string_view text) {
             return color_from_name(name);
         }
     }
+    if (text.size() == 7 && text.front() == '#' && std::all_of(text.begin() + 1, text.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c));
+        })) {
+        const auto rgb = static_cast<std::uint32_t>(std::stoul(std::string(text.substr(1)), nullptr, 16));
+        return make_color(static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                          static_cast<std::uint8_t>(rgb));
+    }
     const std::optional<std::int32_t> number = reference_integer(text);
     if (!number || !is_plain_color(static_cast<std::uint32_t>(*number))) {
         return std::nullopt;
@@ -276,12 +283,10 @@ void check_reads(const IniDocument& doc, const Layout& layout) {
 // ---- The options. ----
 
 std::string describe(const Options& o) {
-    return "trials=" + std::to_string(o.trial_count) +
-           " start=" + std::to_string(o.delay_from_ms) +
-           " end=" + std::to_string(o.delay_to_ms) +
-           " switches=" + std::to_string(o.show_instructions) + std::to_string(o.show_fixation_point) +
-           std::to_string(o.auto_view_data_table) + std::to_string(o.show_virtual_buttons) +
-           " colour=" + std::to_string(o.stimulus_color);
+    return "trials=" + std::to_string(o.trial_count) + " start=" + std::to_string(o.delay_from_ms) +
+           " end=" + std::to_string(o.delay_to_ms) + " switches=" + std::to_string(o.show_instructions) +
+           std::to_string(o.show_fixation_point) + std::to_string(o.auto_view_data_table) +
+           std::to_string(o.show_virtual_buttons) + " colour=" + std::to_string(o.stimulus_color);
 }
 
 void require_same(const Options& got, const Options& expected, std::string_view property) {
@@ -293,10 +298,8 @@ void require_same(const Options& got, const Options& expected, std::string_view 
 bool in_range(std::int32_t value, std::int32_t max) { return value >= 0 && value <= max; }
 
 void check_loaded_ranges(const Options& o) {
-    fuzz_require(in_range(o.trial_count, kTrialCountMax) &&
-                     in_range(o.delay_from_ms, kDelayStartMax) &&
-                     in_range(o.delay_to_ms, kDelayEndMax) &&
-                     is_plain_color(o.stimulus_color),
+    fuzz_require(in_range(o.trial_count, kTrialCountMax) && in_range(o.delay_from_ms, kDelayStartMax) &&
+                     in_range(o.delay_to_ms, kDelayEndMax) && is_plain_color(o.stimulus_color),
                  "loaded numbers lie in their ranges and the colour is a plain colour");
 }
 

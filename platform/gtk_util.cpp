@@ -1,5 +1,7 @@
 #include "platform/gtk_util.h"
 
+#include "platform/display_name.h"
+
 // X11 last: its headers define macros such as Status.
 #include <gdk/gdkx.h>
 
@@ -11,8 +13,8 @@ void add_widget_css(Gtk::Widget& widget, const std::string& css) {
     widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-void show_message(Gtk::Window& parent, const Glib::ustring& text, Gtk::MessageType type) {
-    Gtk::MessageDialog dialog(parent, text, false, type, Gtk::BUTTONS_OK, true);
+void show_message(Gtk::Window& parent, const std::string& text, Gtk::MessageType type) {
+    Gtk::MessageDialog dialog(parent, display_name(text), false, type, Gtk::BUTTONS_OK, true);
     dialog.set_title("Velantis");
     dialog.run();
 }

@@ -30,8 +30,9 @@ W& derived_widget_from(const Glib::RefPtr<Gtk::Builder>& builder, const char* id
 }
 
 // Shows a modal message box with one button over `parent` and waits for it
-// to close.
-void show_message(Gtk::Window& parent, const Glib::ustring& text, Gtk::MessageType type = Gtk::MESSAGE_INFO);
+// to close. Bytes of the text that are no UTF-8 (a file name, a system
+// message) are shown as replacement characters.
+void show_message(Gtk::Window& parent, const std::string& text, Gtk::MessageType type = Gtk::MESSAGE_INFO);
 
 // Adds a style sheet that applies to one widget only.
 void add_widget_css(Gtk::Widget& widget, const std::string& css);

@@ -41,6 +41,27 @@ constexpr std::array<NamedColor, 20> kNamedColors{{
 }};
 // clang-format on
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "#RRGGBB", the notation of the web and of most colour pickers.
+std::optional<ColorValue> parse_hash_color(std::string_view text) {
+    if (text.size() != 7 || text.front() != '#') return std::nullopt;
+    int channels[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const int high = hex_digit(text[static_cast<std::size_t>(1 + 2 * i)]);
+        const int low = hex_digit(text[static_cast<std::size_t>(2 + 2 * i)]);
+        if (high < 0 || low < 0) return std::nullopt;
+        channels[i] = high * 16 + low;
+    }
+    return make_color(static_cast<std::uint8_t>(channels[0]), static_cast<std::uint8_t>(channels[1]),
+                      static_cast<std::uint8_t>(channels[2]));
+}
+
 }  // namespace
 
 std::optional<ColorValue> color_from_name(std::string_view name) {
@@ -55,6 +76,9 @@ std::optional<ColorValue> color_from_name(std::string_view name) {
 std::optional<ColorValue> parse_color_text(std::string_view text) {
     if (const std::optional<ColorValue> named = color_from_name(text)) {
         return named;
+    }
+    if (const std::optional<ColorValue> hash = parse_hash_color(text)) {
+        return hash;
     }
     const std::optional<std::int32_t> number = parse_ini_integer(text);
     if (!number) {

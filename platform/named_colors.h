@@ -17,9 +17,10 @@ namespace velantis {
 // desktop's theme colours) are not in it.
 std::optional<ColorValue> color_from_name(std::string_view name);
 
-// A colour name of the table, or an integer as the settings file writes them (decimal, or "$"
-// and hexadecimal) taken as a 32-bit pattern. nullopt for any other text, and for a number whose
-// top byte is not 0 (not a plain 0x00BBGGRR colour, negative numbers included).
+// A colour name of the table, "#RRGGBB" (six hexadecimal digits, red first, letter case ignored), or
+// an integer as the settings file writes them (decimal, or "$" and hexadecimal) taken as a 32-bit
+// pattern. nullopt for any other text, and for a number whose top byte is not 0 (not a plain
+// 0x00BBGGRR colour, negative numbers included).
 std::optional<ColorValue> parse_color_text(std::string_view text);
 
 // The colour's name in the table where it has one ("clWhite"), otherwise "$" and the value as

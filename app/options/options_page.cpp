@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include "app/options/key_filter.h"
+#include "platform/hsl.h"
 
 namespace velantis {
 
@@ -80,7 +81,9 @@ OptionsPage::OptionsPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, Pa
       auto_view_data_table_(widget_from<Gtk::CheckButton>(builder, "auto_view_data_table_check")),
       show_instructions_(widget_from<Gtk::CheckButton>(builder, "show_instructions_check")),
       show_fixation_point_(widget_from<Gtk::CheckButton>(builder, "show_fixation_point_check")),
-      show_virtual_buttons_(widget_from<Gtk::CheckButton>(builder, "show_virtual_buttons_check")) {
+      show_virtual_buttons_(widget_from<Gtk::CheckButton>(builder, "show_virtual_buttons_check")),
+      color_swatch_(widget_from<Gtk::DrawingArea>(builder, "stimulus_color_swatch")),
+      color_value_(widget_from<Gtk::Label>(builder, "stimulus_color_value")) {
     auto& slot = widget_from<Gtk::Box>(builder, "stimulus_color_picker_slot");
     color_picker_.set_name("stimulus_color_picker");
     color_picker_.set_tooltip_text("Stimulus color");
@@ -105,7 +108,21 @@ OptionsPage::OptionsPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, Pa
         Options options = run_.options();
         options.stimulus_color = color_picker_.get_selected_color();
         run_.set_options(options);
+        show_color(options.stimulus_color);
     }));
+    connections_.push_back(
+        color_swatch_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
+            const ColorValue color = run_.options().stimulus_color;
+            cr->set_source_rgb(red_of(color) / 255.0, green_of(color) / 255.0, blue_of(color) / 255.0);
+            cr->paint();
+            // A grey frame keeps a black or white swatch visible on any theme.
+            cr->set_source_rgb(0.5, 0.5, 0.5);
+            cr->set_line_width(1);
+            cr->rectangle(0.5, 0.5, color_swatch_.get_allocated_width() - 1,
+                          color_swatch_.get_allocated_height() - 1);
+            cr->stroke();
+            return true;
+        }));
 }
 
 OptionsPage::~OptionsPage() {
@@ -131,11 +148,18 @@ void OptionsPage::fill() {
     show_fixation_point_.set_active(options.show_fixation_point);
     show_virtual_buttons_.set_active(options.show_virtual_buttons);
     color_picker_.set_selected_color(options.stimulus_color);
+    show_color(options.stimulus_color);
     for (NumericEdit& edit : edits_) {
         edit.saved = options.*edit.value;
         edit.entry.set_text(integer_text(edit.saved));
     }
     filling_ = false;
+}
+
+// The colour in force beside the picker, as a swatch and as "#RRGGBB".
+void OptionsPage::show_color(ColorValue color) {
+    color_value_.set_text(hex_text(color));
+    color_swatch_.queue_draw();
 }
 
 OptionsPage::NumericEdit* OptionsPage::edit_of(const Gtk::Widget* widget) {

@@ -50,6 +50,7 @@ class OptionsPage {
     void check(NumericEdit& edit);
     void put_back(NumericEdit& edit, std::int32_t saved, const std::string& message);
     void connect_switch(Gtk::CheckButton& check, bool Options::*value);
+    void show_color(ColorValue color);
 
     Run& run_;
     PageHost& host_;
@@ -60,6 +61,8 @@ class OptionsPage {
     Gtk::CheckButton& show_fixation_point_;
     Gtk::CheckButton& show_virtual_buttons_;
     ColorPicker color_picker_;
+    Gtk::DrawingArea& color_swatch_;
+    Gtk::Label& color_value_;
 
     Gtk::Widget* focus_ = nullptr;
     bool filling_ = false;   // the page is being filled: no check runs

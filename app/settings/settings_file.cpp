@@ -3,29 +3,47 @@
 #include <stdexcept>
 
 #include "app/settings/settings_rules.h"
+#include "platform/display_name.h"
 #include "platform/ini_document.h"
 #include "platform/text_file.h"
 
 namespace velantis {
 
+std::string SettingsFile::shown_path() const { return display_name(path_); }
+
 Options SettingsFile::load() {
     const FileReadResult file = read_text_file(path_);
-    unreadable_reason_.reset();
-    if (file.status == FileReadResult::Status::Unreadable) unreadable_reason_ = file.error;
-    return load_options(IniDocument::parse(file.content));
+    notices_.clear();
+    unreadable_at_start_ = file.status == FileReadResult::Status::Unreadable;
+    if (unreadable_at_start_) {
+        notices_.push_back(
+            "The settings file " + shown_path() + " cannot be read (" + display_name(file.error) +
+            "). Velantis uses its default options in this session and leaves the file as it is.");
+    }
+    const IniDocument document = IniDocument::parse(file.content);
+    if (const std::optional<std::string> colour = unreadable_color_text(document)) {
+        notices_.push_back(
+            "The stimulus colour \"" + display_name(*colour) + "\" in the settings file " + shown_path() +
+            " is not a colour Velantis knows. The disc is white in this session; the line stays "
+            "as written unless you pick a colour on the Options page.");
+    }
+    return load_options(document);
 }
 
 void SettingsFile::save(Options& in_force) const {
-    if (unreadable_reason_) {
-        throw std::runtime_error("The settings file " + path_ + " could not be read when Velantis started (" +
-                                 *unreadable_reason_ + "), so it was left as it was.");
-    }
+    if (unreadable_at_start_) return;
     const FileReadResult file = read_text_file(path_);
     if (file.status == FileReadResult::Status::Unreadable) {
-        throw std::runtime_error("Cannot read the settings file " + path_ + ": " + file.error);
+        throw std::runtime_error("Cannot read the settings file " + shown_path() + ": " +
+                                 display_name(file.error));
     }
     IniDocument document = IniDocument::parse(file.content);
-    if (save_options(document, in_force)) write_file_atomically(path_, document.text());
+    if (!save_options(document, in_force)) return;
+    try {
+        write_file_atomically(path_, document.text());
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(display_name(error.what()));
+    }
 }
 
 }  // namespace velantis

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/run/options.h"
 
@@ -15,21 +16,28 @@ class SettingsFile {
     explicit SettingsFile(std::string path) : path_(std::move(path)) {}
 
     [[nodiscard]] const std::string& path() const { return path_; }
+    // The path as people read it (see display_name.h).
+    [[nodiscard]] std::string shown_path() const;
 
     // The options the file holds; the defaults for a missing file. A file
     // that is there but cannot be read gives the defaults too, and is left as
     // it is at close.
     Options load();
+    // What the load found wrong, each in words for a lab assistant: which
+    // file, why, and what the program does instead. Said once, at start.
+    [[nodiscard]] const std::vector<std::string>& load_notices() const { return notices_; }
 
     // Writes the options in force that differ from the file, replacing it in
     // one step. A number out of the file's range is put back to its default,
-    // in `in_force` too. Throws std::runtime_error, in words for the user,
-    // when the file cannot be read or written.
+    // in `in_force` too. A file that could not be read at start is left as it
+    // is without a word (the start said so). Throws std::runtime_error, in
+    // words for the user, when the file cannot be read or written now.
     void save(Options& in_force) const;
 
   private:
     std::string path_;
-    std::optional<std::string> unreadable_reason_;  // why the file could not be read at start
+    bool unreadable_at_start_ = false;
+    std::vector<std::string> notices_;
 };
 
 }  // namespace velantis

@@ -60,14 +60,23 @@ bool save_options(IniDocument& doc, Options& in_force) {
     save_switch(doc, kKeyAutoViewDataTable, in_force.auto_view_data_table, kDefaults.auto_view_data_table);
     save_switch(doc, kKeyShowVirtualButtons, in_force.show_virtual_buttons, kDefaults.show_virtual_buttons);
 
-    const std::string stored = doc.read_string(kSettingsSection, kKeyStimulusColor).value_or("#FFFFFFFF");
-    if (stored != color_name_form(in_force.stimulus_color)) {
+    const std::optional<std::string> stored = doc.read_string(kSettingsSection, kKeyStimulusColor);
+    const std::optional<ColorValue> stored_color = stored ? parse_color_text(*stored) : std::nullopt;
+    const bool kept = stored && (stored_color ? *stored_color == in_force.stimulus_color
+                                              : in_force.stimulus_color == kWhite);
+    if (!kept) {
         // Written as the signed 32-bit number the reader takes back; for a plain colour that is
         // its plain decimal value.
         doc.write_integer(kSettingsSection, kKeyStimulusColor,
                           static_cast<std::int32_t>(in_force.stimulus_color));
     }
     return doc.modified();
+}
+
+std::optional<std::string> unreadable_color_text(const IniDocument& doc) {
+    const std::optional<std::string> text = doc.read_string(kSettingsSection, kKeyStimulusColor);
+    if (!text || text->empty() || parse_color_text(*text)) return std::nullopt;
+    return text;
 }
 
 std::string settings_file_path(std::string_view program_path) {

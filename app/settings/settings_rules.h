@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,14 @@ constexpr std::int32_t kDelayEndMax = 1000000;
 // not compared with each other.
 Options load_options(const IniDocument& doc);
 
+// The stored colour text when it is there, not empty, and no colour: the load used white for it.
+std::optional<std::string> unreadable_color_text(const IniDocument& doc);
+
 // Writes into the document the options in force that differ from what it already says. First a
 // number in force outside its range is put back to its default (in `in_force` too, so the caller
 // takes the corrected value). The colour is written, as a decimal number, unless the stored text
-// is exactly the colour's name form (a missing key counts as "#FFFFFFFF", which never is).
+// already denotes the colour in force (in any of the forms the load reads) or is no colour while
+// white, which the load made of it, is still in force; a missing key is always written.
 // Returns whether the document was changed.
 bool save_options(IniDocument& doc, Options& in_force);
 

@@ -174,17 +174,18 @@ TEST(SettingsSave, KeepsCommentsForeignSectionsAndKeyOrder) {
     EXPECT_EQ(load_options(IniDocument::parse(saved.text)), in_force);
 }
 
-TEST(SettingsSave, ColourNameFormDecidesWhetherTheColourIsWritten) {
+TEST(SettingsSave, AColourIsLeftAsWrittenWhileItDenotesTheColourInForce) {
     struct ColourCase {
         const char* stored;
         std::string expected_text;
         bool written;
     };
     const std::vector<ColourCase> cases = {
-        {"clRed", "[Velantis]\nstimulus_color=clRed\n", false},          // the name form: kept
-        {"255", "[Velantis]\nstimulus_color=255\n", false},              // rewritten to the same text
-        {"$000000FF", "[Velantis]\nstimulus_color=255\n", true},         // not the name form
-        {"clred", "[Velantis]\nstimulus_color=255\n", true},             // letter case counts
+        {"clRed", "[Velantis]\nstimulus_color=clRed\n", false},
+        {"255", "[Velantis]\nstimulus_color=255\n", false},
+        {"$000000FF", "[Velantis]\nstimulus_color=$000000FF\n", false},
+        {"clred", "[Velantis]\nstimulus_color=clred\n", false},
+        {"#ff0000", "[Velantis]\nstimulus_color=#ff0000\n", false},
         {" clRed ", "[Velantis]\nstimulus_color= clRed \n", false},      // spaces are not part of the text
         {"\"clRed\"", "[Velantis]\nstimulus_color=\"clRed\"\n", false},  // nor are the quotes
     };
@@ -197,11 +198,36 @@ TEST(SettingsSave, ColourNameFormDecidesWhetherTheColourIsWritten) {
         EXPECT_EQ(saved.written, c.written) << c.stored;
     }
 
-    // A colour without a name is left alone when stored in its "$" form.
+    // A colour without a name is left alone in any form that denotes it, and written as a
+    // number once it changed.
     Options other;
     other.stimulus_color = make_color(1, 2, 3);
     EXPECT_FALSE(save_into("[Velantis]\nstimulus_color=$00030201\n", other).written);
+    EXPECT_FALSE(save_into("[Velantis]\nstimulus_color=#010203\n", other).written);
     EXPECT_EQ(save_into("", other).text, "[Velantis]\nstimulus_color=197121\n");
+    EXPECT_EQ(save_into("[Velantis]\nstimulus_color=clRed\n", other).text,
+              "[Velantis]\nstimulus_color=197121\n");
+}
+
+TEST(SettingsSave, AnUnreadableColourStaysAsWrittenUntilAnotherColourIsChosen) {
+    for (const std::string stored : {"#FF00", "purple", "$80000005", "-1"}) {
+        SCOPED_TRACE(stored);
+        const std::string file = "[Velantis]\nstimulus_color=" + stored + "\n";
+        const IniDocument doc = IniDocument::parse(file);
+        EXPECT_EQ(unreadable_color_text(doc), stored);
+        const Options loaded = load_options(doc);
+        EXPECT_EQ(loaded.stimulus_color, kWhite);
+        EXPECT_FALSE(save_into(file, loaded).written);
+        Options picked = loaded;
+        picked.stimulus_color = kRed;
+        EXPECT_EQ(save_into(file, picked).text, "[Velantis]\nstimulus_color=255\n");
+    }
+    for (const std::string readable : {"", "clRed", "#00FF00", "255"}) {
+        EXPECT_FALSE(
+            unreadable_color_text(IniDocument::parse("[Velantis]\nstimulus_color=" + readable + "\n")))
+            << readable;
+    }
+    EXPECT_FALSE(unreadable_color_text(IniDocument::parse("")));
 }
 
 TEST(SettingsSave, OutOfRangeStoredValueIsReplacedWhileUnreadableTextStays) {
