@@ -11,16 +11,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
+usage() {
+    echo "usage: scripts/install.sh [--prefix DIR] [--no-start]"
+    echo "       scripts/install.sh --uninstall [--prefix DIR]"
+}
+
 prefix="$HOME/.local"
 start=1
 uninstall=0
 while [ $# -gt 0 ]; do
     case "$1" in
-        --prefix) prefix=$2; shift 2 ;;
-        --prefix=*) prefix=${1#--prefix=}; shift ;;
+        --prefix)
+            [ $# -ge 2 ] && [ -n "$2" ] || { echo "--prefix needs a folder" >&2; usage >&2; exit 2; }
+            prefix=$2; shift 2 ;;
+        --prefix=?*) prefix=${1#--prefix=}; shift ;;
         --no-start) start=0; shift ;;
         --uninstall) uninstall=1; shift ;;
-        *) echo "unknown option: $1" >&2; exit 2 ;;
+        -h|--help) usage; exit 0 ;;
+        *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
     esac
 done
 prefix=$(realpath -m "$prefix")

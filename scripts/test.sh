@@ -9,8 +9,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
+usage() { echo "usage: scripts/test.sh [--quick]"; }
 quick=0
-[ "${1:-}" = "--quick" ] && quick=1
+case "${1:-}" in
+    "") ;;
+    --quick) quick=1 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { usage >&2; exit 2; }
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 # Number formatting is tested under a locale with a decimal comma.
@@ -22,14 +29,17 @@ fi
 jobs=$(nproc)
 started=$(date +%s)
 
+echo "== The sources in the project's format (.clang-format)"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
 echo "== Build with warnings as errors, and the whole suite"
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELANTIS_WERROR=ON
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELANTIS_WERROR=ON -DVELANTIS_BENCH=ON
 cmake --build build-test -j "$jobs"
 scripts/with-xvfb.sh ctest --test-dir build-test --output-on-failure --timeout 300
 
 if [ "$quick" -eq 0 ]; then
     echo "== The suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-    cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELANTIS_SANITIZE=ON
+    cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELANTIS_SANITIZE=ON -DVELANTIS_BENCH=ON
     cmake --build build-sanitize -j "$jobs"
     # Any report fails the run; leaks of the toolkit's own caches are not the program's.
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:strict_string_checks=1"

@@ -3,6 +3,10 @@
 # so that windows can be maximised and closed as on a desktop.
 #   scripts/with-xvfb.sh COMMAND [ARGS...]
 set -euo pipefail
+if [ $# -eq 0 ] || [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
+    echo "usage: scripts/with-xvfb.sh COMMAND [ARGS...]"
+    [ $# -eq 0 ] && exit 2 || exit 0
+fi
 
 workdir=$(mktemp -d)
 cleanup() {
@@ -21,11 +25,19 @@ export DISPLAY=":$display_number"
 
 openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
 wm_pid=$!
-# Wait until the window manager has taken the screen.
+# Wait until the window manager has taken the screen: tests that maximise or
+# close windows mean nothing without it.
+wm_ready=0
 for _ in $(seq 1 100); do
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then break; fi
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then wm_ready=1; break; fi
+    kill -0 "$wm_pid" 2>/dev/null || break
     sleep 0.1
 done
+if [ "$wm_ready" -ne 1 ]; then
+    echo "The window manager (openbox) did not take the screen of the virtual X server:" >&2
+    cat "$workdir/openbox.log" >&2
+    exit 1
+fi
 
 export NO_AT_BRIDGE=1
 export GTK_THEME=Adwaita

@@ -54,10 +54,11 @@ ExperimentPage::ExperimentPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& r
       button_sizes_(button_sizes(kButtonWidth, kButtonHeight, kButtonGrowth)) {
     add_widget_css(field_, "* { background-color: black; }");
     add_widget_css(instructions_, "* { color: white; font-size: 24pt; }");
-    const std::pair<Gtk::Image*, const char*> names[] = {{&disc_, "CircleImage"},
-                                                         {&fixation_point_, "FixationPointImage"},
-                                                         {&left_button_, "LeftButtonRoundImage"},
-                                                         {&right_button_, "RightButtonRoundImage"}};
+    // Names for screen readers: the pictures carry no text of their own.
+    const std::pair<Gtk::Image*, const char*> names[] = {{&disc_, "Stimulus"},
+                                                         {&fixation_point_, "Fixation point"},
+                                                         {&left_button_, "Left mouse button"},
+                                                         {&right_button_, "Right mouse button"}};
     for (const auto& [image, name] : names) image->get_accessible()->set_name(name);
     const double density = field_.get_screen() ? field_.get_screen()->get_resolution() / 96.0 : 1.0;
     if (density > 1.05) {
