@@ -1,4 +1,4 @@
-#include "bench/x_observer.h"
+#include "tests/support/x_observer.h"
 
 #include <poll.h>
 #include <time.h>
@@ -8,45 +8,21 @@
 #include <stdexcept>
 #include <string>
 
-#include "bench/bench_stats.h"
-
 // X11 last: its headers define macros such as None, Status and Bool.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 
-namespace velantis::bench {
+namespace velantis::testing {
 
 namespace {
-
-// The last stretch before a target time is waited out busily: the kernel wakes a sleeper up to a
-// few tens of microseconds late.
-constexpr Micros kBusyWaitUs = 300;
 
 timespec timespec_of(Micros t) {
     return timespec{static_cast<time_t>(t / 1'000'000), static_cast<long>((t % 1'000'000) * 1000)};
 }
 
 }  // namespace
-
-Micros now_us() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<Micros>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-}
-
-Micros sleep_until_us(Micros target) {
-    if (target - now_us() > kBusyWaitUs) {
-        const timespec wake = timespec_of(target - kBusyWaitUs);
-        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
-        }
-    }
-    Micros now = now_us();
-    while (now < target) now = now_us();
-    return now;
-}
 
 struct XObserver::Connection {
     struct Damaged {
@@ -91,11 +67,6 @@ struct XObserver::Connection {
         root = DefaultRootWindow(display);
         int event_base = 0;
         int error_base = 0;
-        int major = 0;
-        int minor = 0;
-        if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-            throw std::runtime_error("The X server has no XTest extension");
-        }
         if (!XDamageQueryExtension(display, &damage_event_base, &error_base)) {
             throw std::runtime_error("The X server has no DAMAGE extension");
         }
@@ -198,25 +169,14 @@ Micros XObserver::round_trip() {
 }
 
 void XObserver::start_afresh() {
+    // Input made on the other connection is handled, and its raw events are on their way here, before
+    // this connection's round trip comes back.
+    input_.sync();
     XSync(x_->display, False);
     handle_queued();
     x_->damaged.clear();
     x_->damaged_checked = 0;
     x_->buttons.clear();
-}
-
-Micros XObserver::press(unsigned button) {
-    const Micros now = now_us();
-    XTestFakeButtonEvent(x_->display, button, True, CurrentTime);
-    XFlush(x_->display);
-    return now;
-}
-
-Micros XObserver::release(unsigned button) {
-    const Micros now = now_us();
-    XTestFakeButtonEvent(x_->display, button, False, CurrentTime);
-    XFlush(x_->display);
-    return now;
 }
 
 std::optional<DamageSeen> XObserver::wait_for_damage(int x, int y, Micros since, Micros deadline,
@@ -236,6 +196,7 @@ std::optional<DamageSeen> XObserver::wait_for_damage(int x, int y, Micros since,
 }
 
 std::vector<ServerButtonEvent> XObserver::take_button_events() {
+    input_.sync();
     XSync(x_->display, False);
     handle_queued();
     std::vector<ServerButtonEvent> events;
@@ -243,4 +204,4 @@ std::vector<ServerButtonEvent> XObserver::take_button_events() {
     return events;
 }
 
-}  // namespace velantis::bench
+}  // namespace velantis::testing

@@ -1,26 +1,20 @@
-// The timing benchmark's own X connection: it makes the button events through
-// XTest, noting the moment just before each is handed to the server; it
-// learns when the screen changed from the server's damage reports, which
-// arrive as soon as the server has drawn, without polling; and it hears the
-// server's own stamps of the button events it made.
+// The benchmark's and the soak's view of the X server: it makes the button
+// events through XTest (an XInput of its own), noting the moment just before
+// each is handed to the server; it learns when the screen changed from the
+// server's damage reports, which arrive as soon as the server has drawn,
+// without polling; and it hears the server's own stamps of the button events.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-namespace velantis::bench {
+#include "tests/support/monotonic_clock.h"
+#include "tests/support/x_input.h"
 
-// Microseconds on CLOCK_MONOTONIC, the clock the X server on this machine stamps events with.
-using Micros = std::int64_t;
-Micros now_us();
-
-// Sleeps until `target` and returns the time then: the kernel's sleep for all but the last
-// fraction of a millisecond, a busy wait for the rest.
-Micros sleep_until_us(Micros target);
+namespace velantis::testing {
 
 // A change of the screen that covered the watched point.
 struct DamageSeen {
@@ -37,8 +31,8 @@ struct ServerButtonEvent {
 
 class XObserver {
   public:
-    // Opens DISPLAY. Throws std::runtime_error when there is no display or it lacks the XTest,
-    // DAMAGE or X Input 2 extension.
+    // Opens DISPLAY twice (the input and the observing connection). Throws std::runtime_error
+    // when there is no display or it lacks the XTest, DAMAGE or X Input 2.2 extension.
     XObserver();
     ~XObserver();
     XObserver(const XObserver&) = delete;
@@ -52,13 +46,13 @@ class XObserver {
     // The time of one round trip to the server (a request that waits for its reply), in µs.
     Micros round_trip();
 
-    // Waits until the server has handled everything asked so far, then drops every report and
-    // stamp received: what comes afterwards belongs to the next trial.
+    // Waits until the server has handled everything asked so far, the input made included, then
+    // drops every report and stamp received: what comes afterwards belongs to the next trial.
     void start_afresh();
 
     // Each returns the moment just before the event was handed to the server (XTest, then flush).
-    Micros press(unsigned button);
-    Micros release(unsigned button);
+    Micros press(unsigned button) { return input_.press(button); }
+    Micros release(unsigned button) { return input_.release(button); }
 
     // Waits for the first damage report read at or after `since` whose rectangle holds (x, y) and
     // after which `confirm` holds (asked at most once per report, when it is read). None when
@@ -74,7 +68,8 @@ class XObserver {
     void read_available(bool block, Micros deadline);
     void handle_queued();
 
+    XInput input_;
     std::unique_ptr<Connection> x_;
 };
 
-}  // namespace velantis::bench
+}  // namespace velantis::testing
