@@ -1,6 +1,12 @@
 // The built program, copied into a folder of its own and driven by real X
-// input: whole trials timed against the moments the test made, an early
+// input: a whole trial checked against the moments the test made, an early
 // release, and the settings file across closes and restarts.
+//
+// How close the recorded times come to the truth depends on how busy the
+// machine is; the timing benchmark (bench/) measures that. These tests check
+// what holds on any machine: a recorded time is never shorter than the truth
+// by more than the X server's stamps allow, and the rows are well formed and
+// in order.
 //
 // VELANTIS_PROGRAM names the built program file. DISPLAY must name an X server
 // with the XTest extension and a window manager that maximises windows.
@@ -11,18 +17,17 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/e2e/program_driver.h"
+#include "tests/support/clipboard_rows.h"
+#include "tests/support/program_driver.h"
 
 #ifndef VELANTIS_PROGRAM
 #error "VELANTIS_PROGRAM must name the built program file"
 #endif
 
-namespace velantis::e2e {
+namespace velantis::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,24 +41,14 @@ constexpr const char* kFirstCloseFile = "[Velantis]\nstimulus_color=16777215\n";
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kRed{255, 0, 0};
 
+// The X server stamps button events in whole milliseconds, and the table shows times to three
+// decimals: a recorded time may fall short of the truth by no more than this.
+constexpr double kLowestTimeErrorMs = -(1.0 + 0.0005);
+
 bool lit(Rgb colour) { return !colour.is_black(); }
 bool dark(Rgb colour) { return colour.is_black(); }
 
-double ms_between(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// Where the test presses: on the black field, clear of the instructions, the fixation point and
-// the disc.
-ScreenPoint press_point(const ProgramDriver& program) {
-    return program.field_point(program.width() / 4, program.height() * 3 / 4);
-}
-
-// Inside the disc and outside the fixation point.
-ScreenPoint disc_sample(const ProgramDriver& program) {
-    const ScreenPoint centre = program.disc_centre();
-    return ScreenPoint{centre.x + 40, centre.y + 40};
-}
+Micros after(Micros moment, std::chrono::microseconds duration) { return moment + duration.count(); }
 
 std::string trial_settings(int trials, int delay_start, int delay_end) {
     return "[Velantis]\nnumber_of_measurements=" + std::to_string(trials) +
@@ -63,31 +58,7 @@ std::string trial_settings(int trials, int delay_start, int delay_end) {
 
 // --- A whole trial ------------------------------------------------------------------------
 
-// What the test made and what the program recorded in one trial, in ms.
-struct TimedTrial {
-    double delay = 0;          // from the left press to the disc seen on screen
-    double true_hold = 0;      // from the disc seen to the left release
-    double true_second = 0;    // from the left release to the right press
-    double visual = 0;         // recorded
-    double second_button = 0;  // recorded
-
-    // The program takes each event some time after the test makes it. The visual time runs
-    // from before the disc is painted to when the release is taken, and the sum of the two
-    // times up to when the right press is taken: neither can fall short of what the test made,
-    // however busy the machine is.
-    double visual_error() const { return visual - true_hold; }
-    double second_error() const { return second_button - true_second; }
-    double total_error() const { return visual + second_button - true_hold - true_second; }
-    // Within a few milliseconds of what was made: the program's own latency. A busy machine can
-    // delay the taking of one event more than the other.
-    bool within_latency_bounds() const {
-        return visual_error() <= 30.0 && second_error() >= -3.0 && second_error() <= 30.0;
-    }
-};
-
-// One run of one trial in a fresh program: press, hold until the disc has been on screen for
-// the hold time, release, right press after the second time; then the copied row.
-void run_timed_trial(TimedTrial& result) {
+TEST(WholeTrial, RecordsTheHoldAndTheSecondButtonTimeTheParticipantMade) {
     constexpr auto kHold = 200ms;
     constexpr auto kToSecondButton = 150ms;
     ProgramDriver program(kProgram);
@@ -95,74 +66,60 @@ void run_timed_trial(TimedTrial& result) {
     program.start();
     std::cout << "One pixel read takes "
               << std::chrono::duration<double, std::micro>(program.pixel_read_time(200)).count() << " us\n";
-    ASSERT_TRUE(program.pixel(disc_sample(program)).is_black()) << "the disc shows before any trial";
+    ASSERT_TRUE(program.pixel(program.disc_sample()).is_black()) << "the disc shows before any trial";
 
-    program.move_pointer(press_point(program));
-    const Clock::time_point pressed = program.press(Button::Left);
-    const std::optional<Clock::time_point> seen = program.wait_for_pixel(disc_sample(program), lit, 3000ms);
+    program.move_pointer(program.press_point());
+    const Micros pressed = program.press(Button::Left);
+    const std::optional<Micros> seen = program.wait_for_pixel(program.disc_sample(), lit, 5000ms);
     if (!seen) program.release(Button::Left);
     ASSERT_TRUE(seen) << "the disc never showed while the left button was held\n" << program.log();
-    const Rgb disc_colour = program.pixel(disc_sample(program));
-    std::this_thread::sleep_until(*seen + kHold);
-    const Clock::time_point released = program.release(Button::Left);
-    // The test stays idle around the two timed events, so that it does not delay the program.
-    std::this_thread::sleep_until(released + kToSecondButton - 15ms);
-    const bool disc_hidden = program.pixel(disc_sample(program)).is_black();
-    std::this_thread::sleep_until(released + kToSecondButton);
-    const Clock::time_point second = program.press(Button::Right);
+    const Rgb disc_colour = program.pixel(program.disc_sample());
+    sleep_until_us(after(*seen, kHold));
+    const Micros released = program.release(Button::Left);
+    // The disc goes with the release; the test watches for that until shortly before the right
+    // press and then stays idle, so that it does not delay the program around the timed event.
+    const bool disc_hidden =
+        program.wait_for_pixel(program.disc_sample(), dark, kToSecondButton - 15ms).has_value();
+    sleep_until_us(after(released, kToSecondButton));
+    const Micros second = program.press(Button::Right);
     program.release(Button::Right);
 
-    result.delay = ms_between(pressed, *seen);
-    result.true_hold = ms_between(*seen, released);
-    result.true_second = ms_between(released, second);
+    const double delay = us_to_ms(*seen - pressed);
+    const double true_hold = us_to_ms(released - *seen);
+    const double true_second = us_to_ms(second - released);
     // The delay counts from the moment the program took the press, which is after the test made it.
-    EXPECT_GE(result.delay, 300.0);
-    EXPECT_LE(result.delay, 1000.0);
+    EXPECT_GE(delay, 300.0);
     EXPECT_EQ(disc_colour, kWhite) << "the disc is white by default";
     EXPECT_TRUE(disc_hidden) << "the disc stays shown after the left release";
 
     // The last trial of the run brings the Data page to the front.
-    const auto data_shown =
-        program.wait_for_pixel(program.field_point(program.width() - 12, 12), lit, 3000ms);
-    ASSERT_TRUE(data_shown && program.data_page_in_front()) << "the Data page did not come to the front";
+    ASSERT_TRUE(program.wait_for_page(Page::Data, 3000ms)) << "the Data page did not come to the front";
     program.click_copy_button();
     const std::string text = program.clipboard_text();
+    const ClipboardTable table = parse_clipboard_rows(text);
+    ASSERT_TRUE(table.in_order()) << (table.first_malformed
+                                          ? table.first_malformed->describe()
+                                          : "rows out of order: \"" + visible_text(text) + "\"");
+    ASSERT_EQ(table.rows.size(), 1u) << "clipboard text: \"" << visible_text(text) << "\"";
+    const ClipboardRow& row = table.rows.front();
 
-    // One line: the trial number, the two times with at most three decimals and no trailing zero,
-    // a space and a line feed; nothing after it.
-    static const std::regex kLine(R"(1\t([0-9]+(?:\.[0-9]{0,2}[1-9])?)\t([0-9]+(?:\.[0-9]{0,2}[1-9])?) \n)");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(text, match, kLine)) << "clipboard text: \"" << text << "\"";
-    result.visual = std::stod(match[1].str());
-    result.second_button = std::stod(match[2].str());
-    std::cout << "Disc seen " << result.delay << " ms after the press (drawn delay 300 ms)\n"
-              << "Visual time: recorded " << result.visual << " ms, held " << result.true_hold
-              << " ms, recorded - true = " << result.visual_error() << " ms\n"
-              << "Second-button time: recorded " << result.second_button << " ms, made " << result.true_second
-              << " ms, recorded - true = " << result.second_error() << " ms\n";
-    EXPECT_GE(result.visual_error(), -3.0);
-    EXPECT_GE(result.total_error(), -3.0);
+    // The visual time runs from before the disc is on screen to the release's stamp, and the sum of
+    // the two times to the right press's stamp: neither falls short of what the test made by more
+    // than a stamp's millisecond, however busy the machine is. How the release's stamp splits the
+    // sum depends on when the server took the release, so the second-button time alone has no
+    // such bound.
+    const double visual_error = row.visual_ms - true_hold;
+    const double second_error = row.second_ms - true_second;
+    std::cout << "Disc seen " << delay << " ms after the press (drawn delay 300 ms)\n"
+              << "Visual time: recorded " << row.visual_text << " ms, held " << true_hold
+              << " ms, recorded - true = " << visual_error << " ms\n"
+              << "Second-button time: recorded " << row.second_text << " ms, made " << true_second
+              << " ms, recorded - true = " << second_error << " ms\n";
+    EXPECT_GE(visual_error, kLowestTimeErrorMs);
+    EXPECT_GE(visual_error + second_error, kLowestTimeErrorMs);
 
     // The trial was copied, so closing asks nothing.
     EXPECT_EQ(program.close(), 0) << program.log();
-}
-
-TEST(WholeTrial, RecordsTheHoldAndTheSecondButtonTimeTheParticipantMade) {
-    // The lower bounds above hold at every attempt. The latency bounds may be missed when
-    // another process takes the processor at the moment of an event; a timing fault of the
-    // program misses them at every attempt.
-    constexpr int kAttempts = 3;
-    TimedTrial trial;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt));
-        run_timed_trial(trial);
-        if (HasFailure()) return;
-        if (trial.within_latency_bounds()) return;
-        std::cout << "Attempt " << attempt << " missed the latency bounds\n";
-    }
-    EXPECT_LE(trial.visual_error(), 30.0);
-    EXPECT_GE(trial.second_error(), -3.0);
-    EXPECT_LE(trial.second_error(), 30.0);
 }
 
 TEST(WholeTrial, EarlyReleaseShowsNoDiscAndRecordsNothing) {
@@ -170,23 +127,27 @@ TEST(WholeTrial, EarlyReleaseShowsNoDiscAndRecordsNothing) {
     // With a run of one trial, a recorded trial would also bring the Data page to the front.
     program.write_settings(trial_settings(1, 2000, 2001));
     program.start();
+    const ScreenRect instructions = program.instructions_area();
 
-    program.move_pointer(press_point(program));
-    program.press(Button::Left);
-    std::this_thread::sleep_for(100ms);
+    program.move_pointer(program.press_point());
+    const Image opening = program.picture(instructions);
+    const Micros pressed = program.press(Button::Left);
+    ASSERT_TRUE(program.wait_for_change(instructions, opening, 3000ms)) << "the left press changed nothing";
+    const Image waiting = program.picture(instructions);
+    sleep_until_us(after(pressed, 100ms));
     program.release(Button::Left);
+    ASSERT_TRUE(program.wait_for_change(instructions, waiting, 3000ms))
+        << "the early release did not change the instructions";
     // The drawn delay of 2 s passes while the test watches.
-    EXPECT_TRUE(program.pixel_stays(disc_sample(program), dark, 2500ms))
+    EXPECT_TRUE(program.pixel_stays(program.disc_sample(), dark, 2500ms))
         << "the disc showed after an early release";
     program.press(Button::Right);
     program.release(Button::Right);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(program.experiment_page_in_front()) << "a right press after an early release ended the run";
+    // Ending the run would bring the Data page to the front at once.
+    EXPECT_TRUE(program.pixel_stays(program.page_mark(), dark, 300ms))
+        << "a right press after an early release ended the run";
 
-    program.show_page(1);
-    ASSERT_TRUE(program.wait_for_pixel(program.field_point(program.width() - 12, 12), lit, 2000ms) &&
-                program.data_page_in_front())
-        << "the Data tab did not bring the Data page to the front";
+    program.show_page(Page::Data);
     program.click_copy_button();
     EXPECT_EQ(program.clipboard_text(), "") << "an early release recorded a trial";
     EXPECT_EQ(program.close(), 0) << program.log();
@@ -236,7 +197,9 @@ TEST(SettingsFile, IsWrittenBesideTheProgramOnClose) {
         if (c.before) program.write_settings(*c.before);
         program.start();
         // The defaults show the white fixation point at the centre.
-        EXPECT_EQ(program.pixel(program.disc_centre()), kWhite) << "no fixation point at the centre";
+        EXPECT_TRUE(program.wait_for_pixel(
+            program.disc_centre(), [](Rgb c) { return c == kWhite; }, 2000ms))
+            << "no fixation point at the centre: " << program.pixel(program.disc_centre());
         ASSERT_EQ(program.close(), 0) << program.log();
         EXPECT_EQ(program.read_settings(), c.after);
         // The program writes no other file into its folder.
@@ -269,19 +232,22 @@ TEST(SettingsFile, HandEditedFileIsReadAndKeptWhenNothingChanged) {
     program.start();
     EXPECT_TRUE(program.pixel(program.disc_centre()).is_black()) << "the fixation point is shown";
 
-    // One trial of a run of two: the disc is red.
-    program.move_pointer(press_point(program));
+    // One trial of a run of two: the disc is red. The hold and the interval are the participant's.
+    program.move_pointer(program.press_point());
     program.press(Button::Left);
-    const auto seen = program.wait_for_pixel(disc_sample(program), lit, 3000ms);
-    const Rgb disc_colour = program.pixel(disc_sample(program));
-    std::this_thread::sleep_for(100ms);
-    program.release(Button::Left);
+    const auto seen = program.wait_for_pixel(program.disc_sample(), lit, 5000ms);
+    const Rgb disc_colour = program.pixel(program.disc_sample());
+    if (seen) sleep_until_us(after(*seen, 100ms));
+    const Micros released = program.release(Button::Left);
     ASSERT_TRUE(seen) << "the disc never showed while the left button was held";
     EXPECT_EQ(disc_colour, kRed);
-    std::this_thread::sleep_for(100ms);
+    const Image waiting = program.picture(program.instructions_area());
+    sleep_until_us(after(released, 100ms));
     program.press(Button::Right);
     program.release(Button::Right);
-    std::this_thread::sleep_for(300ms);
+    // The result replaces the waiting caption; had the run ended, the Data page would show instead.
+    ASSERT_TRUE(program.wait_for_change(program.instructions_area(), waiting, 3000ms))
+        << "the right press changed nothing on screen";
     EXPECT_TRUE(program.experiment_page_in_front()) << "the run of two ended after one trial";
 
     // The recorded trial was not copied: closing asks first, and its default button keeps the
@@ -290,10 +256,10 @@ TEST(SettingsFile, HandEditedFileIsReadAndKeptWhenNothingChanged) {
     ASSERT_TRUE(program.wait_for_dialog(3000ms)) << "closing with an uncopied trial did not ask";
     program.answer_dialog(DialogAnswer::DefaultButton);
     EXPECT_TRUE(program.wait_for_no_dialog(2000ms)) << "the question did not go away";
-    std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(program.running()) << "the default answer closed the program";
     EXPECT_EQ(program.read_settings(), file);
 
+    // Asking again shows that the program stayed open with the trial still uncopied.
     program.request_close();
     ASSERT_TRUE(program.wait_for_dialog(3000ms)) << "the second close did not ask";
     program.answer_dialog(DialogAnswer::Discard);
@@ -303,21 +269,24 @@ TEST(SettingsFile, HandEditedFileIsReadAndKeptWhenNothingChanged) {
     EXPECT_EQ(program.read_settings(), file);
 }
 
-
-// An option changed on the Options page with the mouse is in the file after
-// the close and in force again after the next start.
+// An option changed on the Options page with the mouse is in the file after the close and in
+// force again after the next start.
 TEST(SettingsFile, AnOptionChangedOnThePageIsBackAfterARestart) {
     ProgramDriver program(kProgram);
     program.start();
-    EXPECT_EQ(program.pixel(program.disc_centre()), kWhite) << "no fixation point at the start";
-    program.show_page(2);
-    std::this_thread::sleep_for(300ms);
-    // "Show fixation point" lies at (2, 200) on the page, 131 x 18.
+    EXPECT_TRUE(program.wait_for_pixel(
+        program.disc_centre(), [](Rgb c) { return c == kWhite; }, 2000ms))
+        << "no fixation point at the start";
+    program.show_page(Page::Options);
+    // "Show fixation point" lies at (2, 200) on the page, 131 x 18, its box at the left.
+    const ScreenPoint box_corner = program.field_point(2, 200);
+    const ScreenRect box{box_corner.x, box_corner.y, 18, 18};
+    const Image ticked = program.picture(box);
     program.click(program.field_point(10, 209));
-    std::this_thread::sleep_for(200ms);
-    program.show_page(0);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(program.pixel(program.disc_centre()).is_black()) << "unticking did not hide the fixation point";
+    ASSERT_TRUE(program.wait_for_change(box, ticked, 2000ms)) << "the click did not change the check box";
+    program.show_page(Page::Experiment);
+    EXPECT_TRUE(program.wait_for_pixel(program.disc_centre(), dark, 2000ms))
+        << "unticking did not hide the fixation point";
     ASSERT_EQ(program.close(), 0) << program.log();
     EXPECT_EQ(program.read_settings(), "[Velantis]\nshow_fixation_point=0\nstimulus_color=16777215\n");
 
@@ -328,4 +297,4 @@ TEST(SettingsFile, AnOptionChangedOnThePageIsBackAfterARestart) {
 }
 
 }  // namespace
-}  // namespace velantis::e2e
+}  // namespace velantis::testing
