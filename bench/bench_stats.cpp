@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -46,76 +44,16 @@ Summary summarize(const std::vector<double>& values) {
     return summary;
 }
 
-namespace {
-
-// A whole decimal number as the program writes times: digits, optionally a point and more digits.
-bool is_time_text(std::string_view text) {
-    if (text.empty()) return false;
-    bool digits_before = false;
-    bool point = false;
-    bool digits_after = false;
-    for (const char c : text) {
-        if (c >= '0' && c <= '9') {
-            (point ? digits_after : digits_before) = true;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            return false;
-        }
-    }
-    return digits_before && (!point || digits_after);
-}
-
-double time_of(std::string_view text) { return std::strtod(std::string(text).c_str(), nullptr); }
-
-}  // namespace
-
-std::vector<RecordedRow> parse_copied_table(std::string_view text) {
-    std::vector<RecordedRow> rows;
-    std::size_t line_number = 0;
-    while (!text.empty()) {
-        ++line_number;
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        const auto fail = [&](const std::string& why) {
-            throw std::runtime_error("Copied table, line " + std::to_string(line_number) + " (\"" +
-                                     std::string(line) + "\"): " + why);
-        };
-        if (end == std::string_view::npos) fail("it does not end with a line feed");
-        if (line.empty() || line.back() != ' ') fail("it does not end with a space before the line feed");
-        const std::string_view fields = line.substr(0, line.size() - 1);
-        const std::size_t first_tab = fields.find('\t');
-        const std::size_t second_tab =
-            first_tab == std::string_view::npos ? first_tab : fields.find('\t', first_tab + 1);
-        if (second_tab == std::string_view::npos ||
-            fields.find('\t', second_tab + 1) != std::string_view::npos) {
-            fail("it does not hold three tab-separated fields");
-        }
-        const std::string_view number = fields.substr(0, first_tab);
-        const std::string_view visual = fields.substr(first_tab + 1, second_tab - first_tab - 1);
-        const std::string_view second = fields.substr(second_tab + 1);
-        if (number.empty() || number.size() > 9 ||
-            number.find_first_not_of("0123456789") != std::string_view::npos) {
-            fail("the trial number is not a whole number");
-        }
-        if (!is_time_text(visual)) fail("the visual time is not a number of milliseconds");
-        if (!is_time_text(second)) fail("the second-button time is not a number of milliseconds");
-        rows.push_back(RecordedRow{std::stoi(std::string(number)), time_of(visual), time_of(second)});
-        text.remove_prefix(end + 1);
-    }
-    return rows;
-}
-
-RowCheck check_rows(const std::vector<MadeTrial>& made, const std::vector<RecordedRow>& rows,
+RowCheck check_rows(const std::vector<MadeTrial>& made, const std::vector<testing::ClipboardRow>& rows,
                     std::size_t neighbourhood) {
     RowCheck check;
     check.missing = made.size() > rows.size() ? made.size() - rows.size() : 0;
     check.extra = rows.size() > made.size() ? rows.size() - made.size() : 0;
-    const auto distance = [](const RecordedRow& row, const MadeTrial& trial) {
+    const auto distance = [](const testing::ClipboardRow& row, const MadeTrial& trial) {
         return std::abs(row.visual_ms - trial.hold_ms) + std::abs(row.second_ms - trial.second_ms);
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const RecordedRow& row = rows[i];
+        const testing::ClipboardRow& row = rows[i];
         if (row.number != static_cast<int>(i + 1) || i >= made.size()) {
             ++check.out_of_place;
             continue;
@@ -157,13 +95,6 @@ double SeparatedIntervals::next(std::mt19937_64& random) {
     recent_.push_back(value);
     if (recent_.size() > remembered_) recent_.erase(recent_.begin());
     return value;
-}
-
-std::int64_t server_ms_start_us(std::uint32_t server_ms, std::int64_t near_us) {
-    const std::int64_t near_ms = near_us >= 0 ? near_us / 1000 : -((-near_us + 999) / 1000);
-    // The difference in 32-bit arithmetic survives the wrap of the server's count.
-    const auto offset = static_cast<std::int32_t>(server_ms - static_cast<std::uint32_t>(near_ms));
-    return (near_ms + offset) * 1000;
 }
 
 int whole_number(const std::string& text, const std::string& option, int low, int high) {

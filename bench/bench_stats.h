@@ -1,16 +1,15 @@
 // The arithmetic of the timing benchmark, free of any display: summaries of a
-// series of errors, the copied data table read back, recorded rows matched
-// with the trials that were made, and the random intervals the benchmark
-// chooses.
+// series of errors, recorded rows matched with the trials that were made, the
+// random intervals the benchmark chooses, and its command-line numbers.
 #pragma once
-
-#include <string>
 
 #include <cstddef>
 #include <cstdint>
 #include <random>
-#include <string_view>
+#include <string>
 #include <vector>
+
+#include "tests/support/clipboard_rows.h"
 
 namespace velantis::bench {
 
@@ -34,17 +33,6 @@ double percentile(std::vector<double> values, double fraction);
 
 Summary summarize(const std::vector<double>& values);
 
-// One line of the copied data table: "number TAB visual TAB second SPACE LF".
-struct RecordedRow {
-    int number = 0;
-    double visual_ms = 0;
-    double second_ms = 0;
-};
-
-// Reads the text that "Copy data to clipboard" puts on the clipboard. Throws std::runtime_error
-// naming the line when a line does not have that form.
-std::vector<RecordedRow> parse_copied_table(std::string_view text);
-
 // What the benchmark made in one trial, in ms: the hold from the disc seen to the left release and
 // the interval from the left release to the right press.
 struct MadeTrial {
@@ -62,7 +50,7 @@ struct RowCheck {
 // times lie nearer (summed absolute differences) to a trial up to `neighbourhood` places away than to
 // trial i: the sign of a lost, doubled or swapped trial. The benchmark keeps neighbouring trials'
 // intervals well apart, so that a row's own error does not make it look like its neighbour's.
-RowCheck check_rows(const std::vector<MadeTrial>& made, const std::vector<RecordedRow>& rows,
+RowCheck check_rows(const std::vector<MadeTrial>& made, const std::vector<testing::ClipboardRow>& rows,
                     std::size_t neighbourhood = 3);
 
 // Draws intervals uniformly from [low, high] ms, each at least `separation` ms away from the
@@ -79,10 +67,6 @@ class SeparatedIntervals {
     std::size_t remembered_;
     std::vector<double> recent_;
 };
-
-// Where a time stamped by the X server (32-bit milliseconds of CLOCK_MONOTONIC) begins on this
-// process's clock, in µs: the whole millisecond `server_ms` taken nearest to `near_us`.
-std::int64_t server_ms_start_us(std::uint32_t server_ms, std::int64_t near_us);
 
 // Command-line numbers: the whole text must be the number, within its range;
 // otherwise an error that names the option.

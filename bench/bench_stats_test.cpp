@@ -68,52 +68,21 @@ TEST(Summarize, GivesTheSampleStandardDeviationAndTheTails) {
     EXPECT_EQ(summarize({}).count, 0u);
 }
 
-TEST(CopiedTable, ReadsEveryLineWithItsNumberAndTwoTimes) {
-    const std::vector<RecordedRow> rows =
-        parse_copied_table("1\t253\t180.5 \n2\t0.001\t0 \n10\t1234.567\t99.25 \n");
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].number, 1);
-    EXPECT_DOUBLE_EQ(rows[0].visual_ms, 253.0);
-    EXPECT_DOUBLE_EQ(rows[0].second_ms, 180.5);
-    EXPECT_EQ(rows[1].number, 2);
-    EXPECT_DOUBLE_EQ(rows[1].visual_ms, 0.001);
-    EXPECT_DOUBLE_EQ(rows[1].second_ms, 0.0);
-    EXPECT_EQ(rows[2].number, 10);
-    EXPECT_DOUBLE_EQ(rows[2].visual_ms, 1234.567);
-    EXPECT_DOUBLE_EQ(rows[2].second_ms, 99.25);
-    EXPECT_TRUE(parse_copied_table("").empty());
+using testing::ClipboardRow;
+
+ClipboardRow row(int number, double visual_ms, double second_ms) {
+    ClipboardRow r;
+    r.number = number;
+    r.visual_ms = visual_ms;
+    r.second_ms = second_ms;
+    return r;
 }
 
-TEST(CopiedTable, RefusesLinesOfAnyOtherFormNamingTheLine) {
-    const std::vector<std::string> bad_second_lines = {
-        "2\t253\t180",        // no space before the line feed
-        "2\t253\t180 ",       // no line feed at the end of the text
-        "2\t253 \n",          // two fields
-        "2\t253\t180\t7 \n",  // four fields
-        "2\t250,5\t180 \n",   // a decimal comma
-        "2\t-1\t180 \n",      // a negative time
-        "2\t253\t.5 \n",      // no digit before the point
-        "2\t253\t5. \n",      // no digit after the point
-        "2\t\t180 \n",        // an empty time
-        "x\t253\t180 \n",     // a trial number that is not a number
-        "\t253\t180 \n",      // no trial number
-        "2\t253 ms\t180 \n",  // words after the number
-    };
-    for (const std::string& line : bad_second_lines) {
-        try {
-            parse_copied_table("1\t300\t200 \n" + line);
-            ADD_FAILURE() << "accepted: \"" << line << "\"";
-        } catch (const std::runtime_error& error) {
-            EXPECT_NE(std::string(error.what()).find("line 2"), std::string::npos) << error.what();
-        }
-    }
-}
-
-std::vector<RecordedRow> rows_recording(const std::vector<MadeTrial>& made, double error_ms) {
-    std::vector<RecordedRow> rows;
+std::vector<ClipboardRow> rows_recording(const std::vector<MadeTrial>& made, double error_ms) {
+    std::vector<ClipboardRow> rows;
     for (std::size_t i = 0; i < made.size(); ++i) {
         rows.push_back(
-            RecordedRow{static_cast<int>(i + 1), made[i].hold_ms + error_ms, made[i].second_ms - error_ms});
+            row(static_cast<int>(i + 1), made[i].hold_ms + error_ms, made[i].second_ms - error_ms));
     }
     return rows;
 }
@@ -121,30 +90,29 @@ std::vector<RecordedRow> rows_recording(const std::vector<MadeTrial>& made, doub
 TEST(CheckRows, FindsLostDoubledSwappedAndMisnumberedRows) {
     const std::vector<MadeTrial> made = {{200, 150}, {450, 300}, {300, 120},
                                          {560, 380}, {170, 250}, {390, 200}};
-    const std::vector<RecordedRow> exact = rows_recording(made, 0.0);
+    const std::vector<ClipboardRow> exact = rows_recording(made, 0.0);
     struct Case {
         std::string name;
-        std::vector<RecordedRow> rows;
+        std::vector<ClipboardRow> rows;
         RowCheck expected;
     };
     // The rows as written when the program records the trials made in this order.
     const auto recorded_in_order = [&made](const std::vector<std::size_t>& order) {
-        std::vector<RecordedRow> rows;
+        std::vector<ClipboardRow> rows;
         for (const std::size_t k : order) {
-            rows.push_back(
-                RecordedRow{static_cast<int>(rows.size() + 1), made[k].hold_ms, made[k].second_ms});
+            rows.push_back(row(static_cast<int>(rows.size() + 1), made[k].hold_ms, made[k].second_ms));
         }
         return rows;
     };
-    const std::vector<RecordedRow> lost = recorded_in_order({0, 1, 3, 4, 5});
-    const std::vector<RecordedRow> doubled = recorded_in_order({0, 1, 1, 2, 3, 4});
-    std::vector<RecordedRow> swapped = exact;
+    const std::vector<ClipboardRow> lost = recorded_in_order({0, 1, 3, 4, 5});
+    const std::vector<ClipboardRow> doubled = recorded_in_order({0, 1, 1, 2, 3, 4});
+    std::vector<ClipboardRow> swapped = exact;
     std::swap(swapped[3].visual_ms, swapped[4].visual_ms);
     std::swap(swapped[3].second_ms, swapped[4].second_ms);
-    std::vector<RecordedRow> misnumbered = exact;
+    std::vector<ClipboardRow> misnumbered = exact;
     misnumbered[4].number = 4;
-    std::vector<RecordedRow> extra = exact;
-    extra.push_back(RecordedRow{7, 300, 300});
+    std::vector<ClipboardRow> extra = exact;
+    extra.push_back(row(7, 300, 300));
     const std::vector<Case> cases = {
         {"recorded as made", exact, {0, 0, 0}},
         {"a few ms off, each row nearest its own trial", rows_recording(made, 6.0), {0, 0, 0}},
@@ -190,25 +158,6 @@ TEST(SeparatedIntervals, RefusesARangeThatCannotKeepTheSeparation) {
     EXPECT_THROW(SeparatedIntervals(400, 400, 0, 1), std::invalid_argument);
     EXPECT_THROW(SeparatedIntervals(500, 400, 10, 1), std::invalid_argument);
     EXPECT_NO_THROW(SeparatedIntervals(100, 400, 49, 3));
-}
-
-TEST(ServerStamp, StartsOnTheMillisecondOfOurClockNearestTheStamp) {
-    struct Case {
-        std::uint32_t stamp;
-        std::int64_t near_us;
-        std::int64_t expected_us;
-    };
-    constexpr std::int64_t kWrapMs = std::int64_t{1} << 32;
-    const std::vector<Case> cases = {
-        {1000, 1'000'400, 1'000'000},                               // the same millisecond
-        {999, 1'000'400, 999'000},                                  // the one before
-        {1003, 1'000'999, 1'003'000},                               // a little ahead of our reading
-        {0xFFFFFFFEu, (kWrapMs + 5) * 1000, (kWrapMs - 2) * 1000},  // across the wrap of the count
-        {3, (kWrapMs - 1) * 1000 + 500, (kWrapMs + 3) * 1000},      // the stamp after the wrap
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(server_ms_start_us(c.stamp, c.near_us), c.expected_us) << c.stamp << " near " << c.near_us;
-    }
 }
 
 }  // namespace

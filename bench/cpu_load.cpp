@@ -119,18 +119,4 @@ double process_cpu_seconds(pid_t pid) {
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-std::optional<pid_t> find_process_of(const std::filesystem::path& program) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path wanted = fs::weakly_canonical(program, error);
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code link_error;
-        const fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
-        if (!link_error && exe == wanted) return static_cast<pid_t>(std::stol(name));
-    }
-    return std::nullopt;
-}
-
 }  // namespace velantis::bench

@@ -6,8 +6,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <filesystem>
-#include <optional>
 #include <vector>
 
 namespace velantis::bench {
@@ -41,8 +39,5 @@ MachineTimes machine_times();
 
 // User plus system time a process has used, in seconds (0 when it cannot be read: it ended).
 double process_cpu_seconds(pid_t pid);
-
-// The process whose program file is `program`, if one runs.
-std::optional<pid_t> find_process_of(const std::filesystem::path& program);
 
 }  // namespace velantis::bench

@@ -1,0 +1,59 @@
+#include "bench/timing_options.h"
+
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "bench/bench_stats.h"
+
+namespace velantis::bench {
+
+void print_usage(std::ostream& out) {
+    out << "Usage: timing_bench [--trials N] [--load] [--delay MS] [--seed S] [--csv FILE]\n"
+           "                    [--program PATH] [--baseline PATH]\n"
+           "  --trials N       trials per build, 1 to 10000 (default 200)\n"
+           "  --load           keep every processor busy with a spinning process meanwhile\n"
+           "  --delay MS       the stimulus delay set in both programs (default 300)\n"
+           "  --seed S         seed of the random hold times and intervals\n"
+           "  --csv FILE       also write every trial's figures to FILE\n"
+           "  --program PATH   the event-time program (default: the one built with this benchmark)\n"
+           "  --baseline PATH  the comparison build with the 20 ms poll (default: likewise)\n";
+}
+
+std::optional<Options> parse_options(int argc, char** argv, Options defaults) {
+    Options options = std::move(defaults);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--trials") {
+            options.trials = whole_number(value(), arg, 1, kMaxTrials);
+        } else if (arg == "--load") {
+            options.load = true;
+        } else if (arg == "--delay") {
+            options.delay_ms = whole_number(value(), arg, 1, 10000);
+        } else if (arg == "--seed") {
+            options.seed = seed_number(value(), arg);
+            options.seed_given = true;
+        } else if (arg == "--csv") {
+            options.csv = value();
+        } else if (arg == "--program") {
+            options.program = value();
+        } else if (arg == "--baseline") {
+            options.baseline = value();
+        } else if (arg == "--help" || arg == "-h") {
+            print_usage(std::cout);
+            return std::nullopt;
+        } else {
+            throw std::runtime_error("Unknown option \"" + arg + "\" (see --help)");
+        }
+    }
+    if (options.program.empty() || options.baseline.empty()) {
+        throw std::runtime_error("No program given: pass --program and --baseline");
+    }
+    return options;
+}
+
+}  // namespace velantis::bench
