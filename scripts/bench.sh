@@ -17,4 +17,4 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${DRIVE_PACKAGES[@]}"
 build_dir=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVELANTIS_BENCH=ON -DVELANTIS_TESTS=OFF
 cmake --build "$build_dir" -j "$(nproc)" --target timing_bench
-scripts/with-xvfb.sh "$build_dir/timing_bench" "$@"
+scripts/with-xvfb.sh "$build_dir/bench/timing_bench" "$@"

@@ -19,4 +19,4 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${DRIVE_PACKAGES[@]}"
 build_dir=${BUILD_DIR:-build-soak}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVELANTIS_BENCH=ON -DVELANTIS_TESTS=OFF
 cmake --build "$build_dir" -j "$(nproc)" --target soak velantis
-scripts/with-xvfb.sh "$build_dir/soak" "$@"
+scripts/with-xvfb.sh "$build_dir/bench/soak" "$@"
