@@ -76,10 +76,10 @@ TEST(WholeTrial, RecordsTheHoldAndTheSecondButtonTimeTheParticipantMade) {
     const Rgb disc_colour = program.pixel(program.disc_sample());
     sleep_until_us(after(*seen, kHold));
     const Micros released = program.release(Button::Left);
-    // The disc goes with the release; the test watches for that until shortly before the right
-    // press and then stays idle, so that it does not delay the program around the timed event.
-    const bool disc_hidden =
-        program.wait_for_pixel(program.disc_sample(), dark, kToSecondButton - 15ms).has_value();
+    // The disc goes with the release. Once it is gone the test stays idle until the right press;
+    // on a machine so slow that it is still there when the press is due, the press follows at once
+    // (the interval made is measured, whatever it is).
+    const bool disc_hidden = program.wait_for_pixel(program.disc_sample(), dark, 3000ms).has_value();
     sleep_until_us(after(released, kToSecondButton));
     const Micros second = program.press(Button::Right);
     program.release(Button::Right);

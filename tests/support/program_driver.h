@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/monotonic_clock.h"
 #include "tests/support/program_process.h"
