@@ -36,15 +36,12 @@ TEST_F(DataPage, TheTableHasItsTitlesAndWidths) {
 
 TEST_F(DataPage, CopyPutsTheRecordedRowsOnTheClipboardByteForByte) {
     view().widget<Gtk::Notebook>("pages").set_current_page(1);
-    pump(100);
     click_widget(view().widget<Gtk::Button>("copy_button"));
     EXPECT_EQ(read_clipboard_from_another_client(), "");
     view().widget<Gtk::Notebook>("pages").set_current_page(0);
-    pump(100);
     run_trial(120, 90);
     run_trial(150, 80);
     view().widget<Gtk::Notebook>("pages").set_current_page(1);
-    pump(100);
     click_widget(view().widget<Gtk::Button>("copy_button"));
     const std::string text = read_clipboard_from_another_client();
     EXPECT_EQ(text, expected_line(1) + expected_line(2));
@@ -55,7 +52,6 @@ TEST_F(DataPage, CopyPutsTheRecordedRowsOnTheClipboardByteForByte) {
 TEST_F(DataPage, NewMeasurementEmptiesTheTableAndStartsAgainAtRowOne) {
     run_trial(100, 100);
     view().widget<Gtk::Notebook>("pages").set_current_page(1);
-    pump(100);
     click_widget(view().widget<Gtk::Button>("copy_button"));
     click_widget(view().widget<Gtk::Button>("new_run_button"));
     EXPECT_EQ(watch.dialogs_seen, 0);  // nothing uncopied: nothing asked
@@ -78,7 +74,7 @@ TEST_F(DataPage, AfterACompletedRunANewMeasurementReopensTheRun) {
     // The right button alone records nothing; the next trial is row 1.
     press_button(3);
     release_button(3);
-    pump(100);
+    settle_input();
     EXPECT_EQ(view().cell(1, 0), "");
     run_trial(80, 80);
     EXPECT_EQ(view().cell(1, 0), "1");
@@ -89,11 +85,9 @@ TEST_F(DataPage, UncopiedTrialsAreNotDroppedWithoutAsking) {
     run_trial(100, 100);
     run_trial(100, 100);
     view().widget<Gtk::Notebook>("pages").set_current_page(1);
-    pump(100);
     watch.respond_with = Gtk::RESPONSE_CANCEL;
     click_widget(view().widget<Gtk::Button>("new_run_button"));
     ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen == 1; }));
-    pump(100);
     EXPECT_EQ(watch.last_text, "Discard 2 recorded trials that were not copied?");
     EXPECT_EQ(view().cell(2, 0), "2");  // Cancel keeps them
     EXPECT_EQ(recorded(), 2);
@@ -102,13 +96,11 @@ TEST_F(DataPage, UncopiedTrialsAreNotDroppedWithoutAsking) {
     watch.respond_with = 1;
     click_widget(view().widget<Gtk::Button>("new_run_button"));
     ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen == 2; }));
-    pump(100);
     EXPECT_EQ(read_clipboard_from_another_client(), expected);
     EXPECT_EQ(view().cell(1, 0), "");
     EXPECT_EQ(recorded(), 0);
     // Closing with uncopied rows asks too; Cancel keeps the window open.
     view().widget<Gtk::Notebook>("pages").set_current_page(0);
-    pump(100);
     run_trial(100, 100);
     watch.respond_with = Gtk::RESPONSE_CANCEL;
     EXPECT_FALSE(view().request_close());

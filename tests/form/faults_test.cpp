@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "platform/gtk_util.h"
 #include "tests/form/form_fixture.h"
 
 namespace velantis::testing {
@@ -40,10 +41,12 @@ class Faults : public FormTest {
 TEST_F(Faults, ClosingWhileTheLeftButtonIsHeldMidTrial) {
     run_trial(80, 80);  // one recorded, uncopied trial
     press_on_field();
-    pump(50);
+    ASSERT_TRUE(pump_until([this] { return view().run().stimulus_due_at().has_value(); }));
+    const MonoTime due = *view().run().stimulus_due_at();
     watch.respond_with = Gtk::RESPONSE_CANCEL;
     window().close();  // as the window manager's close button does
-    pump(300);
+    ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen == 1; }));
+    settle_input();
     EXPECT_EQ(watch.dialogs_seen, 1);  // asked: the trial is not lost unasked
     EXPECT_TRUE(window().get_visible());
     EXPECT_EQ(view().cell(1, 0), "1");
@@ -51,24 +54,27 @@ TEST_F(Faults, ClosingWhileTheLeftButtonIsHeldMidTrial) {
     window().close();
     ASSERT_TRUE(pump_until([this] { return !window().get_visible(); }));
     release_button(1);
-    pump(300);  // the stimulus deadline passes with the window closed
+    // The stimulus deadline passes with the window closed.
+    ASSERT_TRUE(pump_until([due] { return monotonic_now() > due; }));
+    settle_input();
     view_.reset();
     window_.reset();
-    pump(100);
+    settle_input();
 }
 
 TEST_F(Faults, StartNewMeasurementMidTrial) {
     run_trial(80, 80);
     press_on_field();
-    pump(30);
+    ASSERT_TRUE(pump_until([this] { return view().run().trial_in_progress(); }));
     view().widget<Gtk::Button>("copy_button").clicked();
     view().widget<Gtk::Button>("new_run_button").clicked();  // while the left button is held
-    pump(400);
+    // Held past the delay of the trial begun before the new run: its disc never comes.
+    EXPECT_FALSE(pump_until([this] { return view().disc_shown(); }, 400));
     release_button(1);
-    pump(100);
+    settle_input();
     press_button(3);
     release_button(3);
-    pump(100);
+    settle_input();
     expect_table_consistent();
     run_trial(80, 80);
     expect_table_consistent();
@@ -108,7 +114,9 @@ TEST_F(Faults, AStormOfPressesOnEveryControlOfTheField) {
     for (unsigned button : available) {
         if (down[button]) release_button(button);
     }
-    pump(400);
+    settle_input();
+    // A stimulus the storm left due has come.
+    ASSERT_TRUE(pump_until([this] { return !view().run().stimulus_due_at().has_value(); }));
     expect_table_consistent();
     EXPECT_LE(recorded(), view().row_count());
     // The field still works after the storm.
@@ -122,19 +130,19 @@ TEST_F(Faults, AStormOfPressesOnEveryControlOfTheField) {
 
 TEST_F(Faults, ResizedManyTimesDuringATrial) {
     window().unmaximize();
-    pump(100);
+    ASSERT_TRUE(pump_until([this] { return !window().is_maximized(); }));
     press_on_field();
     for (int i = 0; i < 30; ++i) {
         window().resize(700 + (i % 5) * 90, 500 + (i % 3) * 120);
         pump(10);
     }
     ASSERT_TRUE(pump_until([this] { return view().disc_shown(); }, 3000));
-    pump(100);
+    pump(100);  // the participant's reaction
     release_button(1);
-    pump(80);
+    pump(80);  // and the way to the right button
     press_button(3);
     release_button(3);
-    pump(100);
+    ASSERT_TRUE(pump_until([this] { return recorded() == 1; }));
     EXPECT_EQ(view().cell(1, 0), "1");
     expect_table_consistent();
 }
@@ -146,7 +154,12 @@ TEST_F(Faults, TheClipboardTakenByAnotherProgramBetweenTwoCopies) {
     ASSERT_FALSE(first.empty());
     // Another program takes the clipboard.
     Glib::spawn_command_line_sync("sh -c 'printf other | xclip -selection clipboard -i'");
-    pump(200);
+    // The server names another program's window as the owner.
+    ASSERT_TRUE(pump_until([] {
+        GdkWindow* owner =
+            gdk_selection_owner_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
+        return owner != nullptr && gdk_window_get_window_type(owner) == GDK_WINDOW_FOREIGN;
+    }));
     EXPECT_EQ(read_clipboard_from_another_client(), "other");
     run_trial(80, 80);
     view().widget<Gtk::Button>("copy_button").clicked();
@@ -157,7 +170,6 @@ TEST_F(Faults, TheClipboardTakenByAnotherProgramBetweenTwoCopies) {
 
 TEST_F(Faults, TheSettingsFileCannotBeWrittenAtClose) {
     view().widget<Gtk::Notebook>("pages").set_current_page(2);
-    pump(100);
     click_widget(view().widget<Gtk::CheckButton>("show_fixation_point_check"));  // something to save
     // Between start and close the file's place becomes unwritable: a folder
     // now stands where the file would be replaced.

@@ -1,17 +1,19 @@
 #include "tests/form/form_fixture.h"
 
-#include <gdk/gdkkeysyms.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
 
 #include "app/experiment/event_timing.h"
+#include "app/experiment/scene_layout.h"
 #include "app/settings/settings_rules.h"
 #include "platform/text_file.h"
 #include "tests/support/clipboard_reader.h"
 #include "tests/support/x_input.h"
+
+// X11 last: its headers define macros such as None and Status.
+#include <gdk/gdkx.h>
 
 namespace velantis::testing {
 
@@ -22,6 +24,59 @@ XInput& x_input() {
     static XInput input;
     return input;
 }
+
+// A window of this program, never shown, whose property changes mark points
+// in the stream of X events coming to it: the notification of a change comes
+// after every event the server made before the change. With a window manager
+// the change is its answer to a request for the window's frame extents, so
+// the mark also comes after the window manager has handled what it was given
+// before: a click it holds under its own grab until it passes it on, a dialog
+// that went away and the focus it gives back.
+class EventMark {
+  public:
+    EventMark() {
+        window_.add_events(Gdk::PROPERTY_CHANGE_MASK);
+        gtk_widget_realize(window_.Gtk::Widget::gobj());
+        GdkScreen* screen = gdk_screen_get_default();
+        via_window_manager_ = gdk_x11_screen_supports_net_wm_hint(
+            screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS"));
+        atom_ =
+            gdk_atom_intern_static_string(via_window_manager_ ? "_NET_FRAME_EXTENTS" : "VELANTIS_TEST_MARK");
+    }
+    Gtk::Window& window() { return window_; }
+    GdkAtom atom() const { return atom_; }
+    // Asks for the next change.
+    void request() {
+        GdkWindow* window = window_.get_window()->gobj();
+        Display* display = GDK_WINDOW_XDISPLAY(window);
+        if (via_window_manager_) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = GDK_WINDOW_XID(window);
+            event.xclient.message_type = gdk_x11_get_xatom_by_name("_NET_REQUEST_FRAME_EXTENTS");
+            event.xclient.format = 32;
+            XSendEvent(display, DefaultRootWindow(display), False,
+                       SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        } else {
+            ++count_;
+            gdk_property_change(window, atom_, GDK_TARGET_STRING, 8, GDK_PROP_MODE_REPLACE, &count_, 1);
+        }
+        XFlush(display);
+    }
+
+  private:
+    Gtk::Window window_;
+    bool via_window_manager_ = false;
+    GdkAtom atom_ = nullptr;
+    guchar count_ = 0;
+};
+
+EventMark& event_mark() {
+    static EventMark* const mark = new EventMark();
+    return *mark;
+}
+
+void note_paint(GdkFrameClock*, gpointer painted) { *static_cast<bool*>(painted) = true; }
 
 }  // namespace
 
@@ -43,6 +98,50 @@ bool pump_until(const std::function<bool()>& condition, int timeout_ms) {
     return true;
 }
 
+bool settle_events(int timeout_ms) {
+    // The server has handled every XTest request, so the events they made
+    // reach this program and the window manager ahead of the mark asked for
+    // next; GDK hands the events on in the order they came.
+    x_input().sync();
+    EventMark& mark = event_mark();
+    bool marked = false;
+    auto notified =
+        mark.window().signal_property_notify_event().connect([&marked, &mark](GdkEventProperty* event) {
+            if (event->atom == mark.atom()) marked = true;
+            return false;
+        });
+    mark.request();
+    bool settled = pump_until([&marked] { return marked; }, timeout_ms);
+    notified.disconnect();
+    if (!settled) return false;
+    // What the handling put off to idle time runs before a callback of lower
+    // priority than all of it.
+    bool idle = false;
+    auto after_idle = Glib::signal_idle().connect(
+        [&idle] {
+            idle = true;
+            return false;
+        },
+        Glib::PRIORITY_LOW);
+    settled = pump_until([&idle] { return idle; }, timeout_ms);
+    after_idle.disconnect();
+    return settled;
+}
+
+bool finish_layout(Gtk::Widget& widget, int timeout_ms) {
+    if (!pump_until([&widget] { return widget.get_is_drawable(); }, timeout_ms)) return false;
+    // A frame of the window's clock lays out what is queued before it paints.
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget.gobj());
+    if (clock == nullptr) return false;
+    bool painted = false;
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(note_paint), &painted);
+    gdk_frame_clock_request_phase(clock, static_cast<GdkFrameClockPhase>(GDK_FRAME_CLOCK_PHASE_LAYOUT |
+                                                                         GDK_FRAME_CLOCK_PHASE_AFTER_PAINT));
+    const bool laid_out = pump_until([&painted] { return painted; }, timeout_ms);
+    g_signal_handler_disconnect(clock, handler);
+    return laid_out;
+}
+
 Gdk::Point screen_centre(Gtk::Widget& widget) {
     auto* toplevel = widget.get_toplevel();
     int x = 0;
@@ -57,7 +156,7 @@ Gdk::Point screen_centre(Gtk::Widget& widget) {
 
 void move_pointer(int x, int y) {
     x_input().move_pointer(x, y);
-    pump(30);
+    EXPECT_TRUE(settle_events()) << "the pointer's move to " << x << ", " << y << " was never handled";
 }
 
 void press_button(unsigned button) { x_input().press(button); }
@@ -67,12 +166,13 @@ int pointer_button_count() { return x_input().pointer_button_count(); }
 void release_button(unsigned button) { x_input().release(button); }
 
 void click_widget(Gtk::Widget& widget, unsigned button) {
+    EXPECT_TRUE(finish_layout(widget)) << "the widget to click was never laid out on screen";
     const Gdk::Point p = screen_centre(widget);
     move_pointer(p.get_x(), p.get_y());
     press_button(button);
-    pump(20);
+    EXPECT_TRUE(settle_events()) << "the press was never handled";
     release_button(button);
-    pump(50);
+    EXPECT_TRUE(settle_events()) << "the release was never handled";
 }
 
 void press_key(unsigned keysym) { x_input().key(keysym, true); }
@@ -81,7 +181,7 @@ void release_key(unsigned keysym) { x_input().key(keysym, false); }
 
 void tap_key(unsigned keysym, unsigned modifier_keysym) {
     x_input().tap_key(keysym, modifier_keysym);
-    pump(30);
+    EXPECT_TRUE(settle_events()) << "the key " << keysym << " was never handled";
 }
 
 void type_text(const std::string& text) {
@@ -135,19 +235,7 @@ void FormTest::press_on_field() {
     press_button(1);
 }
 
-void FormTest::settle_input() {
-    bool seen = false;
-    auto watch = window().signal_key_release_event().connect(
-        [&seen](GdkEventKey* event) {
-            if (event->keyval == GDK_KEY_Shift_L) seen = true;
-            return false;
-        },
-        false);
-    tap_key(GDK_KEY_Shift_L);
-    const bool arrived = pump_until([&seen] { return seen; }, 3000);
-    watch.disconnect();
-    ASSERT_TRUE(arrived) << "a key tapped after the input never reached the window";
-}
+void FormTest::settle_input() { ASSERT_TRUE(settle_events()) << "the input made so far was never handled"; }
 
 void FormTest::run_trial(int hold_ms, int second_ms) {
     const int before = recorded();
@@ -157,10 +245,35 @@ void FormTest::run_trial(int hold_ms, int second_ms) {
     release_button(1);
     pump(second_ms);
     press_button(3);
-    pump(20);
-    release_button(3);
     ASSERT_TRUE(pump_until([this, before] { return recorded() > before; }, 3000))
         << "the trial was not recorded";
+    release_button(3);
+}
+
+bool FormTest::laid_out_maximised() {
+    if (!window_->get_mapped() || !window_->is_maximized()) return false;
+    // The size the window has handled, and the server's.
+    int width = 0;
+    int height = 0;
+    window_->get_size(width, height);
+    int x = 0;
+    int y = 0;
+    int server_width = 0;
+    int server_height = 0;
+    window_->get_window()->get_geometry(x, y, server_width, server_height);
+    if (width != server_width || height != server_height) return false;
+    const auto size_of = [this](const char* id) {
+        Size size{0, 0};
+        view().widget<Gtk::Widget>(id).get_size_request(size.width, size.height);
+        return size;
+    };
+    const SceneLayout expected =
+        lay_out_scene(SceneInput{width, height, size_of("fixation_point_image"), size_of("disc_image"),
+                                 size_of("left_button_image"), size_of("right_button_image")});
+    Gtk::Fixed& field = view().widget<Gtk::Fixed>("experiment_field_layout");
+    Gtk::Widget& disc = view().widget<Gtk::Widget>("disc_box");
+    return field.child_property_x(disc).get_value() == expected.disc.left &&
+           field.child_property_y(disc).get_value() == expected.disc.top;
 }
 
 void FormTest::prepare_settings() {
@@ -175,23 +288,20 @@ void FormTest::SetUp() {
     view_ = std::make_unique<WindowTestView>(*window_);
     window_->show();
     ASSERT_TRUE(pump_until([this] { return window_->get_mapped(); })) << "the window was never shown";
-    pump_until([this] { return window_->is_maximized(); }, 3000);
-    // The scene is laid out for the maximised window.
-    pump_until(
-        [this] {
-            int width = 0;
-            int height = 0;
-            window_->get_size(width, height);
-            return view().widget<Gtk::Widget>("experiment_field").get_allocated_width() == width;
-        },
-        3000);
+    ASSERT_TRUE(pump_until([this] { return window_->is_maximized(); })) << "the window was never maximised";
+    // The window manager has done all it does on maximising, and this program
+    // has handled it.
+    ASSERT_TRUE(settle_events()) << "the window manager never answered";
+    ASSERT_TRUE(pump_until([this] { return laid_out_maximised(); }))
+        << "the maximised window never had its scene placed";
+    ASSERT_TRUE(finish_layout(*window_)) << "the maximised window was never laid out";
 }
 
 void FormTest::TearDown() {
     view_.reset();
     if (window_) window_->hide();
     window_.reset();
-    pump(50);
+    EXPECT_TRUE(settle_events()) << "the closed window's events were never handled";
     remove_settings();
 }
 

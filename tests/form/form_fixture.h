@@ -19,11 +19,22 @@ namespace velantis::testing {
 void pump(int milliseconds);
 // Runs the main loop until the condition holds or the time is up.
 bool pump_until(const std::function<bool()>& condition, int timeout_ms = 5000);
+// Runs the main loop until this program has handled every event the X server
+// made before the call (the real input made so far among them), and every
+// callback that handling left for the loop's idle time. False when that did
+// not happen in time.
+bool settle_events(int timeout_ms = 5000);
+// Runs the main loop until the widget is on screen and its window has laid
+// out every size change queued before the call. False when that did not
+// happen in time.
+bool finish_layout(Gtk::Widget& widget, int timeout_ms = 5000);
 
 // The middle of a widget in root-window coordinates.
 Gdk::Point screen_centre(Gtk::Widget& widget);
 
-// Real X input through the XTest extension.
+// Real X input through the XTest extension. Moving the pointer, clicking and
+// tapping a key return once the program has handled what they made; a press
+// or a release alone returns at once.
 void move_pointer(int x, int y);
 void press_button(unsigned button);
 // How many buttons the X server's pointer has.
@@ -74,12 +85,15 @@ class FormTest : public ::testing::Test {
     int recorded() const { return static_cast<int>(view_->run().trials().size()); }
     // A left press on the black field, away from the scene's pictures.
     void press_on_field();
-    // Returns once the window has handled every input event made so far: a
-    // key tapped after them has reached it (events arrive in order).
+    // Returns once the window has handled every input event made so far, and
+    // what that handling left for the main loop's idle time.
     void settle_input();
     // A whole trial: hold until the disc shows, release after `hold_ms`, then
     // the right button after `second_ms`.
     void run_trial(int hold_ms, int second_ms);
+    // The window is maximised, has handled the window manager's last resize,
+    // and the scene is placed for that size.
+    bool laid_out_maximised();
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<WindowTestView> view_;
 };

@@ -59,16 +59,17 @@ TEST_F(Trials, AWholeTrialWritesRowOneWithTheHoldTime) {
 
 TEST_F(Trials, AnEarlyReleaseShowsTheTextAndWritesNothing) {
     press_on_field();
-    pump(100);
-    release_button(1);
-    pump(100);
+    ASSERT_TRUE(pump_until([this] { return view().instructions() == kHoldInstructions; }));
+    release_button(1);  // long before the disc is due
+    settle_input();
     EXPECT_EQ(view().instructions(), kEarlyReleaseInstructions);
     press_button(3);
     release_button(3);
-    pump(100);
+    settle_input();
     EXPECT_EQ(view().cell(1, 0), "");
     EXPECT_EQ(recorded(), 0);
-    pump(400);
+    // Past the moment the disc would have been due, it never showed.
+    EXPECT_FALSE(pump_until([this] { return view().disc_shown(); }, 400));
     EXPECT_FALSE(view().disc_shown());
 }
 
@@ -81,11 +82,11 @@ TEST_F(Trials, TheLastTrialCompletesTheRunAndShowsTheData) {
     EXPECT_EQ(view().widget<Gtk::Notebook>("pages").get_current_page(), 1);
     // The run is closed: a press on the field starts nothing.
     view().widget<Gtk::Notebook>("pages").set_current_page(0);
-    pump(100);
     press_on_field();
-    pump(500);
+    // Held past the trials' delay: no disc comes.
+    EXPECT_FALSE(pump_until([this] { return view().disc_shown(); }, 500));
     release_button(1);
-    pump(50);
+    settle_input();
     EXPECT_EQ(view().instructions(), kCompletedInstructions);
 }
 
@@ -93,9 +94,10 @@ TEST_F(Trials, TheMiddleButtonOnTheFieldDoesNothing) {
     const Gdk::Point field = screen_centre(view().widget<Gtk::EventBox>("experiment_field"));
     move_pointer(field.get_x() - 200, field.get_y() - 150);
     press_button(2);
-    pump(600);
+    // Held past the trials' delay: no disc comes.
+    EXPECT_FALSE(pump_until([this] { return view().disc_shown(); }, 600));
     release_button(2);
-    pump(50);
+    settle_input();
     EXPECT_FALSE(view().disc_shown());
     EXPECT_EQ(view().instructions(), kOpeningInstructions);
 }

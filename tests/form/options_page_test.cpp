@@ -13,7 +13,6 @@ class OptionsPage : public FormTest {
     void SetUp() override {
         FormTest::SetUp();
         view().widget<Gtk::Notebook>("pages").set_current_page(2);
-        pump(100);
         watch.start();
     }
     // Gives an edit the focus with a click and replaces its text by typing.
@@ -33,9 +32,7 @@ TEST_F(OptionsPage, ShowsTheValuesInForceWhateverWasTypedBefore) {
     EXPECT_EQ(view().widget<Gtk::Entry>("delay_to_edit").get_text(), "10000");
     view().widget<Gtk::Entry>("trial_count_edit").set_text("77");  // typed but never confirmed
     view().widget<Gtk::Notebook>("pages").set_current_page(0);
-    pump(50);
     view().widget<Gtk::Notebook>("pages").set_current_page(2);
-    pump(50);
     EXPECT_EQ(view().widget<Gtk::Entry>("trial_count_edit").get_text(), "30");
     EXPECT_EQ(watch.dialogs_seen, 0);
 }
@@ -58,29 +55,24 @@ TEST_F(OptionsPage, TheKeyFilterLetsDigitsThroughOnly) {
 TEST_F(OptionsPage, EnterAcceptsAGoodValueAndKeepsTheFocus) {
     type_into(view().widget<Gtk::Entry>("trial_count_edit"), "050");
     tap_key(GDK_KEY_Return);
-    pump(100);
     EXPECT_EQ(view().run().options().trial_count, 50);
     EXPECT_TRUE(view().widget<Gtk::Entry>("trial_count_edit").has_focus());
     EXPECT_EQ(watch.dialogs_seen, 0);
     // The next time the page is shown the edit reads the value in force.
     view().widget<Gtk::Notebook>("pages").set_current_page(1);
-    pump(50);
     view().widget<Gtk::Notebook>("pages").set_current_page(2);
-    pump(50);
     EXPECT_EQ(view().widget<Gtk::Entry>("trial_count_edit").get_text(), "50");
 }
 
 TEST_F(OptionsPage, AValueAcceptedWithEnterIsTheOneABadValueGivesBack) {
     type_into(view().widget<Gtk::Entry>("delay_from_edit"), "3000");
     tap_key(GDK_KEY_Return);
-    pump(100);
     EXPECT_EQ(view().run().options().delay_from_ms, 3000);
     view().widget<Gtk::Entry>("delay_from_edit").select_region(0, -1);
     tap_key(GDK_KEY_BackSpace);
     type_text("0");
     tap_key(GDK_KEY_Return);
     ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen == 1; }));
-    pump(200);
     EXPECT_EQ(view().widget<Gtk::Entry>("delay_from_edit").get_text(), "3000");
     EXPECT_EQ(view().run().options().delay_from_ms, 3000);
 }
@@ -92,7 +84,6 @@ TEST_F(OptionsPage, ClosingChecksTheValueBeingTyped) {
     type_into(view().widget<Gtk::Entry>("trial_count_edit"), "5000");
     EXPECT_FALSE(view().request_close());  // a bad one keeps the window open with its message
     ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen == 1; }));
-    pump(200);
     EXPECT_EQ(watch.last_text, "Please enter value from 1 to 1000");
     EXPECT_EQ(view().widget<Gtk::Entry>("trial_count_edit").get_text(), "12");
     EXPECT_EQ(view().run().options().trial_count, 12);
@@ -102,7 +93,7 @@ TEST_F(OptionsPage, ABadValueLeftWithTabIsAnsweredOnceAndPutBack) {
     type_into(view().widget<Gtk::Entry>("delay_from_edit"), "200000");
     tap_key(GDK_KEY_Tab);
     ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen > 0; }));
-    pump(300);
+    settle_input();  // whatever a second message would come from has been handled
     EXPECT_EQ(watch.dialogs_seen, 1);
     EXPECT_EQ(watch.last_text, "'from' time must be less than 'to' time");
     EXPECT_EQ(view().run().options().delay_from_ms, 1000);
@@ -115,7 +106,7 @@ TEST_F(OptionsPage, ABadValueLeftWithTabIsAnsweredOnceAndPutBack) {
     EXPECT_EQ(end, 4);
 }
 
-TEST_F(OptionsPage, RangeMessagesAndTheSilentDefault) {
+TEST_F(OptionsPage, RangeMessagesAndANumberPast32Bits) {
     struct Case {
         Gtk::Entry* edit;
         const char* typed;
@@ -128,7 +119,8 @@ TEST_F(OptionsPage, RangeMessagesAndTheSilentDefault) {
          &Options::trial_count, 30},
         {&view().widget<Gtk::Entry>("trial_count_edit"), "0", "Please enter value from 1 to 1000",
          &Options::trial_count, 30},
-        {&view().widget<Gtk::Entry>("trial_count_edit"), "999999999999", nullptr, &Options::trial_count, 30},
+        {&view().widget<Gtk::Entry>("trial_count_edit"), "999999999999", "Please enter value from 1 to 1000",
+         &Options::trial_count, 30},
         {&view().widget<Gtk::Entry>("delay_from_edit"), "", "Please enter value from 1 to 100000",
          &Options::delay_from_ms, 1000},
         {&view().widget<Gtk::Entry>("delay_to_edit"), "1000001", "Please enter value from 1 to 1000000",
@@ -140,8 +132,8 @@ TEST_F(OptionsPage, RangeMessagesAndTheSilentDefault) {
         const int seen = watch.dialogs_seen;
         type_into(*c.edit, c.typed);
         tap_key(GDK_KEY_Return);
-        pump(200);
         if (c.message == nullptr) {
+            // The key was handled to its end: no message is on its way.
             EXPECT_EQ(watch.dialogs_seen, seen);
             EXPECT_EQ(c.edit->get_text(), c.typed);
         } else {
@@ -160,13 +152,13 @@ TEST_F(OptionsPage, AnotherWindowTakingTheFocusChecksNothing) {
     other.show();
     other.present();
     ASSERT_TRUE(pump_until([&other] { return other.is_active(); }));
-    pump(300);
+    settle_input();
     EXPECT_EQ(watch.dialogs_seen, 0);
     EXPECT_EQ(view().run().options().delay_from_ms, 1000);
     other.hide();
     window().present();
-    pump_until([this] { return window().is_active(); });
-    pump(200);
+    ASSERT_TRUE(pump_until([this] { return window().is_active(); }));
+    settle_input();
     EXPECT_EQ(watch.dialogs_seen, 0);
     EXPECT_EQ(view().widget<Gtk::Entry>("delay_from_edit").get_text(), "0");
 }
@@ -176,7 +168,7 @@ TEST_F(OptionsPage, LeavingThePageWithABadValueAsksOnceAndComesBack) {
     click_widget(*view().widget<Gtk::Notebook>("pages").get_tab_label(
         *view().widget<Gtk::Notebook>("pages").get_nth_page(1)));
     ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen > 0; }));
-    pump(400);
+    settle_input();  // whatever a second message would come from has been handled
     EXPECT_EQ(watch.dialogs_seen, 1);
     EXPECT_EQ(watch.last_text, "Please enter value from 1 to 100000");
     EXPECT_EQ(view().widget<Gtk::Notebook>("pages").get_current_page(), 2);
@@ -218,9 +210,7 @@ TEST_F(OptionsPage, SwitchesChangeTheExperimentPageAtOnce) {
     EXPECT_TRUE(view().widget<Gtk::Label>("instructions_label").is_visible());
     // The page reflects what the Experiment page shows.
     view().widget<Gtk::Notebook>("pages").set_current_page(0);
-    pump(50);
     view().widget<Gtk::Notebook>("pages").set_current_page(2);
-    pump(50);
     EXPECT_TRUE(view().widget<Gtk::CheckButton>("show_instructions_check").get_active());
     EXPECT_FALSE(view().widget<Gtk::CheckButton>("show_fixation_point_check").get_active());
 }

@@ -26,8 +26,13 @@ class Scene : public FormTest {
 TEST_F(Scene, TheDiscShowsInTheStimulusColourAtTheCentre) {
     press_on_field();
     ASSERT_TRUE(pump_until([this] { return view().disc_shown(); }, 3000));
-    pump(150);
+    ASSERT_TRUE(finish_layout(view().widget<Gtk::Image>("disc_image")));
     const Gdk::Point centre = screen_centre(view().widget<Gtk::Image>("disc_image"));
+    // The disc has reached the screen: its centre is no longer the black field.
+    ASSERT_TRUE(pump_until([&centre] {
+        const Pixel p = screen_pixel(centre.get_x(), centre.get_y());
+        return p.r + p.g + p.b > 0;
+    }));
     const Pixel pixel = screen_pixel(centre.get_x(), centre.get_y());
     EXPECT_EQ(pixel.r, 0x00);
     EXPECT_EQ(pixel.g, 0x80);
@@ -41,15 +46,13 @@ TEST_F(Scene, TheDiscShowsInTheStimulusColourAtTheCentre) {
     const Pixel outside = screen_pixel(field_x + corner.get_x() + 2, field_y + corner.get_y() + 2);
     EXPECT_EQ(outside.r + outside.g + outside.b, 0);
     release_button(1);
-    pump(100);
+    settle_input();
 }
 
 TEST_F(Scene, APickInThePickerRedrawsTheDisc) {
     view().widget<Gtk::Notebook>("pages").set_current_page(2);
-    pump(200);
     const ColorValue before = view().color_picker().get_selected_color();
     click_widget(view().color_picker());
-    pump(100);
     const ColorValue picked = view().color_picker().get_selected_color();
     ASSERT_NE(picked, before);
     const auto centre = pixel_at(view().disc_picture(), 100, 100);
@@ -68,7 +71,8 @@ TEST_F(Scene, AVirtualButtonActsAsItsMouseButtonAndGrowsWhilePressed) {
     const Gdk::Point left = screen_centre(view().widget<Gtk::Image>("left_button_image"));
     move_pointer(left.get_x(), left.get_y());
     press_button(2);  // any button on the left picture is the left button
-    pump(100);
+    settle_input();
+    ASSERT_TRUE(finish_layout(view().widget<Gtk::Image>("left_button_image")));
     EXPECT_EQ(view().instructions(), kHoldInstructions);
     EXPECT_EQ(view().widget<Gtk::Image>("left_button_image").get_allocated_width(), 86);
     EXPECT_EQ(view().widget<Gtk::Image>("left_button_image").get_allocated_height(), 156);
@@ -76,17 +80,18 @@ TEST_F(Scene, AVirtualButtonActsAsItsMouseButtonAndGrowsWhilePressed) {
     EXPECT_NEAR(grown.get_x(), left.get_x(), 1);
     EXPECT_NEAR(grown.get_y(), left.get_y(), 1);
     ASSERT_TRUE(pump_until([this] { return view().disc_shown(); }, 3000));
-    pump(100);
+    pump(100);  // the participant's reaction
     release_button(2);
-    pump(100);
+    settle_input();
+    ASSERT_TRUE(finish_layout(view().widget<Gtk::Image>("left_button_image")));
     EXPECT_EQ(view().widget<Gtk::Image>("left_button_image").get_allocated_width(), 66);
     EXPECT_EQ(view().widget<Gtk::Image>("left_button_image").get_allocated_height(), 120);
     const Gdk::Point right = screen_centre(view().widget<Gtk::Image>("right_button_image"));
     move_pointer(right.get_x(), right.get_y());
     press_button(1);  // the right picture is the right button
-    pump(50);
+    ASSERT_TRUE(pump_until([this] { return recorded() == 1; }));
     release_button(1);
-    pump(100);
+    settle_input();
     EXPECT_EQ(view().cell(1, 0), "1");
 }
 

@@ -32,7 +32,6 @@ TEST_F(FirstStart, ClosingWithoutChangesWritesOnlyTheColour) {
 
 TEST_F(FirstStart, AnUntickedBoxIsWrittenAsZero) {
     view().widget<Gtk::Notebook>("pages").set_current_page(2);
-    pump(100);
     click_widget(view().widget<Gtk::CheckButton>("show_fixation_point_check"));
     EXPECT_TRUE(view().request_close());
     EXPECT_EQ(read_file(settings_path()), "[Velantis]\nshow_fixation_point=0\nstimulus_color=16777215\n");
@@ -74,9 +73,10 @@ class UnreadableFile : public FormTest {
         remove_settings();
         ASSERT_EQ(mkdir(settings_path().c_str(), 0755), 0);
     }
+    // The window says at start what it found wrong: the answer is ready first.
     void SetUp() override {
-        FormTest::SetUp();
         watch.start();
+        FormTest::SetUp();
     }
     void TearDown() override {
         FormTest::TearDown();
@@ -87,10 +87,11 @@ class UnreadableFile : public FormTest {
 
 TEST_F(UnreadableFile, GivesTheDefaultsAndIsLeftAloneOnClose) {
     EXPECT_EQ(view().run().options().trial_count, 30);
-    EXPECT_TRUE(view().request_close());  // the window still closes
+    ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen == 1; }));  // said once, at start
+    EXPECT_TRUE(view().request_close());                                  // the window still closes
     EXPECT_EQ(watch.dialogs_seen, 1);
     EXPECT_NE(watch.last_text.find(settings_path()), std::string::npos) << watch.last_text;
-    EXPECT_NE(watch.last_text.find("not saved"), std::string::npos) << watch.last_text;
+    EXPECT_NE(watch.last_text.find("leaves the file as it is"), std::string::npos) << watch.last_text;
     struct stat info {};
     ASSERT_EQ(stat(settings_path().c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -119,8 +120,8 @@ TEST_F(AboutPage, ShowsTheVersionTheTextAndTheSettingsPath) {
     EXPECT_EQ(view().widget<Gtk::TextView>("about_text").get_wrap_mode(), Gtk::WRAP_WORD_CHAR);
     // Typing into it changes nothing.
     view().widget<Gtk::Notebook>("pages").set_current_page(3);
-    pump(100);
     click_widget(view().widget<Gtk::TextView>("about_text"));
+    ASSERT_TRUE(pump_until([this] { return view().widget<Gtk::TextView>("about_text").has_focus(); }));
     type_text("abc");
     EXPECT_EQ(buffer->get_line_count(), 18);
     EXPECT_EQ(line(1), "Velantis v. " + version);
