@@ -32,6 +32,14 @@ TEST_F(StartUp, OpensMaximisedOnTheExperimentPageWithTheDefaults) {
     EXPECT_EQ(view().row_count(), 30);
     EXPECT_EQ(recorded(), 0);
     EXPECT_TRUE(view().run().is_open());
+    // The scene's pictures carry no text: a screen reader says their names.
+    const std::pair<const char*, const char*> names[] = {{"disc_image", "Stimulus"},
+                                                         {"fixation_point_image", "Fixation point"},
+                                                         {"left_button_image", "Left mouse button"},
+                                                         {"right_button_image", "Right mouse button"}};
+    for (const auto& [id, name] : names) {
+        EXPECT_EQ(view().widget<Gtk::Image>(id).get_accessible()->get_name(), name) << id;
+    }
 }
 
 // Trials of a known delay, timed by the test with real button presses.
