@@ -255,7 +255,6 @@ void check_colour_table() {
         const std::optional<ColorValue> value = color_from_name(name);
         fuzz_require(value.has_value() && is_plain_color(*value),
                      "every name of the table is a plain colour");
-        fuzz_require(color_name_form(*value) == name, "the name form of a table colour is its name");
     }
 }
 
@@ -478,15 +477,6 @@ void check_write(const IniDocument& original, const std::string& original_text, 
     }
 }
 
-void check_colour_forms(FuzzedDataProvider& data) {
-    const ColorValue color = arbitrary_color(data);
-    const std::optional<ColorValue> back = parse_color_text(color_name_form(color));
-    if (is_plain_color(color) ? back != color : back.has_value()) {
-        fuzz_fail("the name form of a plain colour reads back as that colour, of any other as none",
-                  std::to_string(color) + " -> " + color_name_form(color));
-    }
-}
-
 }  // namespace
 }  // namespace velantis
 
@@ -514,6 +504,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FuzzedDataProvider data(bytes, size);
     check_save(original, original_text, layout, arbitrary_options(data));
     check_write(original, original_text, layout, data);
-    check_colour_forms(data);
     return 0;
 }

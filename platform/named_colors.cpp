@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
 #include "platform/ini_document.h"
 
@@ -89,17 +88,6 @@ std::optional<ColorValue> parse_color_text(std::string_view text) {
         return std::nullopt;
     }
     return value;
-}
-
-std::string color_name_form(ColorValue c) {
-    for (const NamedColor& entry : kNamedColors) {
-        if (entry.value == c) {
-            return std::string(entry.name);
-        }
-    }
-    std::array<char, 16> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "$%08X", static_cast<unsigned>(c));
-    return std::string(buffer.data());
 }
 
 }  // namespace velantis

@@ -1,5 +1,4 @@
-// Colour names as the settings file accepts them ("clRed", "clWhite", ...) and the name form
-// that the save compares the stored text with.
+// Colour names and the other colour notations the settings file accepts.
 #pragma once
 
 #include <optional>
@@ -22,9 +21,5 @@ std::optional<ColorValue> color_from_name(std::string_view name);
 // pattern. nullopt for any other text, and for a number whose top byte is not 0 (not a plain
 // 0x00BBGGRR colour, negative numbers included).
 std::optional<ColorValue> parse_color_text(std::string_view text);
-
-// The colour's name in the table where it has one ("clWhite"), otherwise "$" and the value as
-// eight upper-case hexadecimal digits ("$00123456").
-std::string color_name_form(ColorValue c);
 
 }  // namespace velantis

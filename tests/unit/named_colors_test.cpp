@@ -52,12 +52,11 @@ std::string with_case(const char* name, bool upper) {
     return result;
 }
 
-TEST(NamedColors, EveryNameGivesItsColourInAnyLetterCaseAndBack) {
+TEST(NamedColors, EveryNameGivesItsColourInAnyLetterCase) {
     for (const NamedCase& c : table_names()) {
         EXPECT_EQ(color_from_name(c.name), c.color) << c.name;
         EXPECT_EQ(color_from_name(with_case(c.name, true)), c.color) << c.name;
         EXPECT_EQ(color_from_name(with_case(c.name, false)), c.color) << c.name;
-        EXPECT_EQ(color_name_form(c.color), c.name);
         EXPECT_EQ(parse_color_text(c.name), c.color) << c.name;
     }
     EXPECT_EQ(color_from_name("clWhite"), kWhite);
@@ -112,17 +111,6 @@ TEST(NamedColors, ColourTextIsANameOrAPlainColourNumber) {
     };
     for (const TextCase& c : cases) {
         EXPECT_EQ(parse_color_text(c.text), c.expected) << '"' << c.text << '"';
-    }
-}
-
-TEST(NamedColors, NameFormOfOtherColoursIsEightUpperCaseHexDigits) {
-    EXPECT_EQ(color_name_form(0x00123456u), "$00123456");
-    EXPECT_EQ(color_name_form(0x00ABCDEFu), "$00ABCDEF");
-    EXPECT_EQ(color_name_form(make_color(1, 0, 0)), "$00000001");
-    EXPECT_EQ(color_name_form(make_color(255, 255, 254)), "$00FEFFFF");
-    EXPECT_EQ(color_name_form(0x80000005u), "$80000005");
-    for (ColorValue c : {0x00123456u, 0x00ABCDEFu, 0x00000001u, 0x00FEFFFFu}) {
-        EXPECT_EQ(parse_color_text(color_name_form(c)), c);
     }
 }
 
