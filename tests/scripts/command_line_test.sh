@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The program and the project's scripts started wrongly say what is wrong:
+# no display, a bad option, a window manager that never takes the screen.
+#   command_line_test.sh PROGRAM
+set -uo pipefail
+program=$1
+top=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# expect STATUS PATTERN COMMAND...: the command ends with STATUS and its output
+# (standard output and error) matches PATTERN.
+expect() {
+    local status=$1 pattern=$2
+    shift 2
+    local out
+    out=$("$@" 2>&1 </dev/null)
+    local got=$?
+    [ "$got" -eq "$status" ] || fail "$* ended with $got, not $status: $out"
+    grep -qE -- "$pattern" <<<"$out" || fail "$* did not say /$pattern/: $out"
+}
+
+# Without a display the program names what is missing and how to start it.
+expect 1 'DISPLAY is not set.*' env -u DISPLAY -u WAYLAND_DISPLAY "$program"
+expect 1 'Start Velantis from a desktop session, or set DISPLAY' env -u DISPLAY -u WAYLAND_DISPLAY "$program"
+expect 1 'cannot open the display ":987"' env DISPLAY=:987 "$program"
+expect 0 '^Velantis [0-9]' "$program" --version
+
+# A bad option gets the usage, and nothing is built or installed.
+expect 2 'usage: scripts/install.sh' "$top/scripts/install.sh" --prefix
+expect 2 'usage: scripts/install.sh' "$top/scripts/install.sh" --prefix=
+expect 2 'unknown option: --bogus' "$top/scripts/install.sh" --bogus
+expect 2 'usage: scripts/test.sh' "$top/scripts/test.sh" --bogus
+expect 2 'usage: scripts/fuzz.sh' "$top/scripts/fuzz.sh" soon
+expect 2 'usage: scripts/with-xvfb.sh' "$top/scripts/with-xvfb.sh"
+
+# A window manager that never takes the screen stops the run before the command.
+mkdir "$work/bin"
+printf '#!/bin/sh\necho "no screen for me" >&2\nexit 1\n' >"$work/bin/openbox"
+chmod +x "$work/bin/openbox"
+expect 1 'did not take the screen' env PATH="$work/bin:$PATH" "$top/scripts/with-xvfb.sh" touch "$work/ran"
+[ ! -e "$work/ran" ] || fail "with-xvfb.sh ran the command without a window manager"
+echo "command lines answered as expected"
