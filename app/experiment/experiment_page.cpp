@@ -12,7 +12,7 @@ constexpr int kButtonWidth = 66;
 constexpr int kButtonHeight = 120;
 constexpr double kButtonGrowth = 1.3;
 
-std::optional<MouseButton> button_of(const GdkEventButton& event) {
+MouseButton button_of(const GdkEventButton& event) {
     switch (event.button) {
         case 1:
             return MouseButton::Left;
@@ -120,14 +120,14 @@ void ExperimentPage::connect_press_target(Gtk::EventBox& box, std::optional<Mous
 
 void ExperimentPage::on_press(const GdkEventButton& event, std::optional<MouseButton> stands_for) {
     const MonoTime now = timing_->time_of(event);
-    const MouseButton button = stands_for.value_or(*button_of(event));
+    const MouseButton button = stands_for.value_or(button_of(event));
     apply(run_.press(button, now));
     if (const std::optional<MonoTime> due = run_.stimulus_due_at()) timing_->wait_for(*due);
     if (stands_for) enlarge_virtual_button(button, true);
 }
 
 void ExperimentPage::on_release(const GdkEventButton& event, std::optional<MouseButton> stands_for) {
-    const MouseButton button = stands_for.value_or(*button_of(event));
+    const MouseButton button = stands_for.value_or(button_of(event));
     apply(run_.release(button, timing_->time_of(event)));
     if (stands_for) enlarge_virtual_button(button, false);
 }
