@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -122,6 +123,24 @@ std::uint64_t seed_number(const std::string& text, const std::string& option) {
     }
     if (used != text.size()) throw std::runtime_error(option + " needs a whole number, not \"" + text + "\"");
     return value;
+}
+
+bool walk_options(int argc, char** argv,
+                  const std::function<bool(const std::string&, const OptionValue&)>& take,
+                  const std::function<void(std::ostream&)>& usage) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            usage(std::cout);
+            return false;
+        }
+        const OptionValue value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::runtime_error(option + " needs a value");
+            return argv[++i];
+        };
+        if (!take(option, value)) throw std::runtime_error("Unknown option \"" + option + "\" (see --help)");
+    }
+    return true;
 }
 
 }  // namespace velantis::bench

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,5 +74,14 @@ class SeparatedIntervals {
 // otherwise an error that names the option.
 int whole_number(const std::string& text, const std::string& option, int low, int high);
 std::uint64_t seed_number(const std::string& text, const std::string& option);
+
+// Walks the command line. `take(option, value)` handles one option and returns false for one it does
+// not know; calling `value()` reads the text after the option (an error when there is none). --help
+// and -h print `usage` to standard output and make the walk return false; an unknown option is an
+// error that points to --help.
+using OptionValue = std::function<std::string()>;
+bool walk_options(int argc, char** argv,
+                  const std::function<bool(const std::string&, const OptionValue&)>& take,
+                  const std::function<void(std::ostream&)>& usage);
 
 }  // namespace velantis::bench

@@ -160,5 +160,34 @@ TEST(SeparatedIntervals, RefusesARangeThatCannotKeepTheSeparation) {
     EXPECT_NO_THROW(SeparatedIntervals(100, 400, 49, 3));
 }
 
+TEST(WalkOptions, TakesEachOptionAndItsValueAndRefusesTheRest) {
+    const auto walk = [](std::vector<std::string> words, std::vector<std::string>& taken) {
+        words.insert(words.begin(), "bench");
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        return walk_options(
+            static_cast<int>(argv.size()), argv.data(),
+            [&taken](const std::string& option, const OptionValue& value) {
+                if (option == "--flag") {
+                    taken.push_back(option);
+                } else if (option == "--value") {
+                    taken.push_back(option + "=" + value());
+                } else {
+                    return false;
+                }
+                return true;
+            },
+            [](std::ostream& out) { out << "usage\n"; });
+    };
+    std::vector<std::string> taken;
+    EXPECT_TRUE(walk({"--value", "7", "--flag", "--value", "--flag"}, taken));
+    EXPECT_EQ(taken, (std::vector<std::string>{"--value=7", "--flag", "--value=--flag"}));
+    taken.clear();
+    EXPECT_FALSE(walk({"--flag", "--help", "--unknown"}, taken));  // help stops the walk
+    EXPECT_EQ(taken, std::vector<std::string>{"--flag"});
+    EXPECT_THROW(walk({"--value"}, taken), std::runtime_error);
+    EXPECT_THROW(walk({"--unknown"}, taken), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace velantis::bench

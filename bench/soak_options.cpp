@@ -18,27 +18,23 @@ void print_soak_usage(std::ostream& out) {
 
 std::optional<SoakOptions> parse_soak_options(int argc, char** argv, SoakOptions defaults) {
     SoakOptions options = std::move(defaults);
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--trials") {
-            options.trials = whole_number(value(), arg, 1, kSoakMaxTrials);
-        } else if (arg == "--seed") {
-            options.seed = seed_number(value(), arg);
-            options.seed_given = true;
-        } else if (arg == "--program") {
-            options.program = value();
-        } else if (arg == "--help" || arg == "-h") {
-            print_soak_usage(std::cout);
-            return std::nullopt;
-        } else {
-            print_soak_usage(std::cerr);
-            throw std::runtime_error("Unknown argument \"" + arg + "\"");
-        }
-    }
+    const bool go_on = walk_options(
+        argc, argv,
+        [&options](const std::string& option, const OptionValue& value) {
+            if (option == "--trials") {
+                options.trials = whole_number(value(), option, 1, kSoakMaxTrials);
+            } else if (option == "--seed") {
+                options.seed = seed_number(value(), option);
+                options.seed_given = true;
+            } else if (option == "--program") {
+                options.program = value();
+            } else {
+                return false;
+            }
+            return true;
+        },
+        print_soak_usage);
+    if (!go_on) return std::nullopt;
     if (options.program.empty()) throw std::runtime_error("No program to drive: give --program PATH");
     return options;
 }

@@ -22,34 +22,31 @@ void print_usage(std::ostream& out) {
 
 std::optional<Options> parse_options(int argc, char** argv, Options defaults) {
     Options options = std::move(defaults);
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--trials") {
-            options.trials = whole_number(value(), arg, 1, kMaxTrials);
-        } else if (arg == "--load") {
-            options.load = true;
-        } else if (arg == "--delay") {
-            options.delay_ms = whole_number(value(), arg, 1, 10000);
-        } else if (arg == "--seed") {
-            options.seed = seed_number(value(), arg);
-            options.seed_given = true;
-        } else if (arg == "--csv") {
-            options.csv = value();
-        } else if (arg == "--program") {
-            options.program = value();
-        } else if (arg == "--baseline") {
-            options.baseline = value();
-        } else if (arg == "--help" || arg == "-h") {
-            print_usage(std::cout);
-            return std::nullopt;
-        } else {
-            throw std::runtime_error("Unknown option \"" + arg + "\" (see --help)");
-        }
-    }
+    const bool go_on = walk_options(
+        argc, argv,
+        [&options](const std::string& option, const OptionValue& value) {
+            if (option == "--trials") {
+                options.trials = whole_number(value(), option, 1, kMaxTrials);
+            } else if (option == "--load") {
+                options.load = true;
+            } else if (option == "--delay") {
+                options.delay_ms = whole_number(value(), option, 1, 10000);
+            } else if (option == "--seed") {
+                options.seed = seed_number(value(), option);
+                options.seed_given = true;
+            } else if (option == "--csv") {
+                options.csv = value();
+            } else if (option == "--program") {
+                options.program = value();
+            } else if (option == "--baseline") {
+                options.baseline = value();
+            } else {
+                return false;
+            }
+            return true;
+        },
+        print_usage);
+    if (!go_on) return std::nullopt;
     if (options.program.empty() || options.baseline.empty()) {
         throw std::runtime_error("No program given: pass --program and --baseline");
     }
