@@ -60,6 +60,10 @@ MainWindow::MainWindow(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&
         signal_configure_event().connect(sigc::mem_fun(*this, &MainWindow::on_configure), false));
     connections_.push_back(
         signal_key_press_event().connect(sigc::mem_fun(*this, &MainWindow::on_key), false));
+    connections_.push_back(signal_window_state_event().connect([this](GdkEventWindowState* event) {
+        on_window_state(event->new_window_state);
+        return false;
+    }));
     connections_.push_back(
         pages_.signal_switch_page().connect([this](Gtk::Widget* page, guint) { on_page_switched(page); }));
 
@@ -85,7 +89,11 @@ void MainWindow::report_error(const std::string& text) {
     show_message(*this, text, Gtk::MESSAGE_ERROR);
 }
 
-void MainWindow::show_page(Page page) { pages_.set_current_page(static_cast<int>(page)); }
+// Full screen belongs to the Experiment page: any other page leaves it.
+void MainWindow::show_page(Page page) {
+    if (page != Page::Experiment && full_screen_) unfullscreen();
+    pages_.set_current_page(static_cast<int>(page));
+}
 
 // Centred on the monitor, then maximised.
 void MainWindow::on_shown() {
@@ -106,7 +114,8 @@ void MainWindow::on_shown() {
 // Once the window is on screen: where the times come from, and what the
 // settings file's load found wrong, said once.
 void MainWindow::on_mapped() {
-    about_.set_timing_line(experiment_.check_timing_source(*this));
+    if (!timing_checked_) about_.set_timing_line(experiment_.check_timing_source(*this));
+    timing_checked_ = true;
     if (settings_.load_notices().empty() || notices_idle_.connected()) return;
     notices_idle_ = Glib::signal_idle().connect([this] {
         std::string text;
@@ -130,10 +139,26 @@ void MainWindow::on_page_switched(Gtk::Widget* page) {
     if (page == &options_.page()) options_.fill();
 }
 
-// On the participant's page keys do nothing: a key never switches pages
-// under a trial.
-bool MainWindow::on_key(GdkEventKey*) {
-    return pages_.get_current_page() == static_cast<int>(Page::Experiment);
+// On the participant's page keys never switch pages under a trial; F11 puts
+// the page on the whole screen (where compositors hand the screen to the
+// window) and Escape or F11 brings it back. A trial in progress ends first.
+bool MainWindow::on_key(GdkEventKey* event) {
+    if (pages_.get_current_page() != static_cast<int>(Page::Experiment)) return false;
+    if (event->keyval == GDK_KEY_F11 || (event->keyval == GDK_KEY_Escape && full_screen_)) {
+        run_.end_trial();
+        if (full_screen_) {
+            unfullscreen();
+        } else {
+            fullscreen();
+        }
+    }
+    return true;
+}
+
+// Full screen shows the field alone: no tabs to click by mistake.
+void MainWindow::on_window_state(GdkWindowState state) {
+    full_screen_ = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    pages_.set_show_tabs(!full_screen_);
 }
 
 bool MainWindow::on_close_request() {

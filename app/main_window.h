@@ -51,6 +51,7 @@ class MainWindow : public Gtk::Window, private PageHost {
     bool on_configure(GdkEventConfigure* event);
     void on_page_switched(Gtk::Widget* page);
     bool on_key(GdkEventKey* event);
+    void on_window_state(GdkWindowState state);
     // Returns true when the window may close.
     bool on_close_request();
 
@@ -64,6 +65,8 @@ class MainWindow : public Gtk::Window, private PageHost {
     AboutPage about_;
     std::vector<sigc::connection> connections_;
     sigc::connection notices_idle_;
+    bool timing_checked_ = false;
+    bool full_screen_ = false;
 };
 
 }  // namespace velantis

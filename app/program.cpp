@@ -30,6 +30,9 @@ int run_program(int argc, char** argv, const std::function<std::unique_ptr<Trial
     // Any other argument is ignored: GTK is shown the program's name alone.
     int gtk_argc = 1;
     char** gtk_argv = argv;
+    // The timing needs X11: in a Wayland session the program runs through
+    // XWayland when there is one, and on Wayland itself only without.
+    gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
         const char* display = std::getenv("DISPLAY");
         std::cerr << "velantis: there is no display to show the window on ("

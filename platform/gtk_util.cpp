@@ -43,6 +43,15 @@ std::optional<std::uint32_t> x_server_time(Gtk::Window& window) {
     return gdk_x11_get_server_time(gdk_window->gobj());
 }
 
+bool x_server_has_extension(const Glib::RefPtr<Gdk::Display>& display, const char* name) {
+    if (!display || !GDK_IS_X11_DISPLAY(display->gobj())) return false;
+    int opcode = 0;
+    int first_event = 0;
+    int first_error = 0;
+    return XQueryExtension(gdk_x11_display_get_xdisplay(display->gobj()), name, &opcode, &first_event,
+                           &first_error) != 0;
+}
+
 std::int64_t monotonic_now() { return g_get_monotonic_time(); }
 
 }  // namespace velantis

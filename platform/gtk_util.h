@@ -48,6 +48,9 @@ void set_control_shown(Gtk::Widget& control, Gtk::Widget& holder, bool shown);
 // on an X display.
 std::optional<std::uint32_t> x_server_time(Gtk::Window& window);
 
+// Whether the X server behind `display` has the named extension.
+bool x_server_has_extension(const Glib::RefPtr<Gdk::Display>& display, const char* name);
+
 // The current time on the monotonic clock, in microseconds.
 std::int64_t monotonic_now();
 

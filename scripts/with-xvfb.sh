@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
 # Runs a command inside a fresh virtual X server with a small window manager,
-# so that windows can be maximised and closed as on a desktop.
-#   scripts/with-xvfb.sh COMMAND [ARGS...]
+# so that windows can be maximised and closed as on a desktop. The server
+# refreshes its screen 60 times a second and reports each refresh through
+# X Present, as a monitor's driver does.
+#   scripts/with-xvfb.sh [--compositor] COMMAND [ARGS...]
+#     --compositor   a compositing manager (picom, xrender backend) runs
 set -euo pipefail
-if [ $# -eq 0 ] || [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
-    echo "usage: scripts/with-xvfb.sh COMMAND [ARGS...]"
-    [ $# -eq 0 ] && exit 2 || exit 0
-fi
+usage() { echo "usage: scripts/with-xvfb.sh [--compositor] COMMAND [ARGS...]"; }
+compositor=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --compositor) compositor=1; shift ;;
+        -h|--help) usage; exit 0 ;;
+        --) shift; break ;;
+        -*) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
+        *) break ;;
+    esac
+done
+[ $# -gt 0 ] || { usage >&2; exit 2; }
 
 workdir=$(mktemp -d)
 cleanup() {
+    [ -n "${compositor_pid:-}" ] && kill "$compositor_pid" 2>/dev/null || true
     [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
     [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
     wait 2>/dev/null || true
@@ -37,6 +49,25 @@ if [ "$wm_ready" -ne 1 ]; then
     echo "The window manager (openbox) did not take the screen of the virtual X server:" >&2
     cat "$workdir/openbox.log" >&2
     exit 1
+fi
+
+if [ "$compositor" -eq 1 ]; then
+    # picom unredirects a full-screen window, as most compositors do, so that
+    # a full-screen program draws to the screen itself.
+    picom --backend xrender --unredir-if-possible --no-fading-openclose >"$workdir/picom.log" 2>&1 &
+    compositor_pid=$!
+    # picom names the window that holds the compositing manager's selection.
+    composited=0
+    for _ in $(seq 1 100); do
+        if xwininfo -root -children 2>/dev/null | grep -q '("picom" "picom")'; then composited=1; break; fi
+        kill -0 "$compositor_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ "$composited" -ne 1 ]; then
+        echo "The compositing manager (picom) did not start on the virtual X server:" >&2
+        cat "$workdir/picom.log" >&2
+        exit 1
+    fi
 fi
 
 export NO_AT_BRIDGE=1

@@ -1,27 +1,130 @@
 #include "app/experiment/event_timing.h"
 
+#include <gdkmm/screen.h>
+
+#include <algorithm>
+#include <cstdio>
+
 #include "platform/event_clock.h"
 #include "platform/gtk_util.h"
+
+// X11 last: its headers define macros such as Status.
+#include <gdk/gdkx.h>
 
 namespace velantis {
 
 namespace {
 
-// How long before a stimulus deadline the loop is woken, to absorb the
-// lateness of timeouts.
+// How long before a wake-up the loop is woken, to absorb the lateness of
+// timeouts; the rest is a short precise wait.
 constexpr MonoTime kWakeAheadUs = 2000;
+// How many refreshes are watched at start-up to learn the rate.
+constexpr int kRefreshesWatched = 8;
+// The longest wait for one refresh report at start-up (a 10 Hz display).
+constexpr MonoTime kRefreshReportWaitUs = 150'000;
+
+std::string rate_text(double hz) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", hz);
+    return text;
+}
+
+bool on_x_server_of_a_wayland_session(Gtk::Window& window) {
+    return x_server_has_extension(window.get_display(), "XWAYLAND");
+}
 
 }  // namespace
 
+EventTiming::~EventTiming() {
+    wake_.disconnect();
+    give_up_timer_.disconnect();
+    present_events_.disconnect();
+}
+
 std::string EventTiming::check_source(Gtk::Window& window) {
+    const auto display = window.get_display();
+    if (!display || !GDK_IS_X11_DISPLAY(display->gobj())) {
+        return "Timing: button times taken when each event is handled and the stimulus drawn at once and "
+               "timed from that drawing: the program runs on Wayland without X11 (XWayland), and the "
+               "Wayland compositor adds its own frame.";
+    }
     const MonoTime before = monotonic_now();
     const std::optional<std::uint32_t> server = x_server_time(window);
     const MonoTime after = monotonic_now();
     event_stamps_ = server && server_clock_agrees(before, *server, after);
-    return event_stamps_ ? "Timing: button times from the X server's event stamps; "
-                           "the stimulus is timed from the frame that shows it."
-                         : "Timing: button times taken when each event is handled (the display's clock "
-                           "is not this computer's); the stimulus is timed from the frame that shows it.";
+    std::string line = event_stamps_ ? "Timing: button times from the X server's event stamps; "
+                                     : "Timing: button times taken when each event is handled (the display's "
+                                       "clock is not this computer's); ";
+    line += open_refresh_reports(window);
+    if (on_x_server_of_a_wayland_session(window)) {
+        line +=
+            " A Wayland compositor sits between the X server (XWayland) and the screen and adds its own "
+            "frame.";
+    }
+    return line;
+}
+
+// Connects to the display's refresh reports and learns the rate; returns the
+// part of the timing line that says how the stimulus is timed.
+std::string EventTiming::open_refresh_reports(Gtk::Window& window) {
+    const std::string drawn = "the stimulus is drawn at once and timed from that drawing (";
+    if (!event_stamps_)
+        return drawn + "the display's refresh reports would not be on this computer's clock).";
+    if (const char* setting = g_getenv("VELANTIS_REFRESH_REPORTS"); setting && std::string(setting) == "0") {
+        return drawn + "refresh reports turned off by VELANTIS_REFRESH_REPORTS=0).";
+    }
+    std::string why_not;
+    const auto gdk_window = window.get_window();
+    present_ =
+        XPresent::connect(gdk_display_get_name(window.get_display()->gobj()),
+                          static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk_window->gobj())), why_not);
+    if (present_ && !learn_refresh()) {
+        present_.reset();
+        why_not = "the display did not report its refreshes on this computer's clock";
+    }
+    if (!present_) return drawn + why_not + ").";
+    present_events_ = Glib::signal_io().connect(sigc::mem_fun(*this, &EventTiming::on_present_events),
+                                                present_->fd(), Glib::IO_IN, Glib::PRIORITY_HIGH);
+    std::string line = "display refresh " + rate_text(refresh_.rate_hz()) +
+                       " Hz, stimulus timed by the display's refresh report.";
+    if (window.get_screen()->is_composited()) {
+        line +=
+            " A compositing manager is running: the report says when it was handed the frame, not when the "
+            "screen showed it. Full screen (F11; Escape leaves it) lets most compositors hand the screen "
+            "to the window.";
+    }
+    return line;
+}
+
+// Watches a few refreshes. Every report must lie on this computer's clock:
+// not after it was read, nor long before it was asked for.
+bool EventTiming::learn_refresh() {
+    const MonoTime asked = monotonic_now();
+    present_->notify_next();
+    if (!present_->flush()) return false;
+    std::optional<std::uint64_t> current;
+    int reports = 0;
+    while (!current && present_->wait_for_event(monotonic_now() + kRefreshReportWaitUs)) {
+        for (const PresentCompletion& c : present_->take_completions()) {
+            if (c.refresh.ust > monotonic_now() || c.refresh.ust < asked - 1'000'000) return false;
+            refresh_.add(c.refresh);
+            current = c.refresh.msc;
+            ++reports;
+        }
+    }
+    if (!current) return false;
+    for (int i = 1; i < kRefreshesWatched; ++i) present_->notify_at(*current + static_cast<std::uint64_t>(i));
+    if (!present_->flush()) return false;
+    const MonoTime until = monotonic_now() + kRefreshesWatched * kRefreshReportWaitUs;
+    while (reports < kRefreshesWatched && present_->wait_for_event(until)) {
+        for (const PresentCompletion& c : present_->take_completions()) {
+            const MonoTime read = monotonic_now();
+            if (c.refresh.ust > read || c.refresh.ust < asked - 1'000'000) return false;
+            refresh_.add(c.refresh);
+            ++reports;
+        }
+    }
+    return refresh_.known();
 }
 
 MonoTime EventTiming::time_of(const GdkEventButton& event) const {
@@ -30,9 +133,24 @@ MonoTime EventTiming::time_of(const GdkEventButton& event) const {
 }
 
 void EventTiming::wait_for(MonoTime due) {
-    wake_.disconnect();
     due_ = due;
-    const MonoTime early = due - kWakeAheadUs - monotonic_now();
+    wake_at_ = due;
+    if (present_ && refresh_.known()) {
+        // A fresh report of the refresh to come keeps the targeting close to
+        // the display's own count; the stimulus is presented half a refresh
+        // (at least 2 ms) before its target, so a late loop still meets it.
+        present_->notify_next();
+        present_->flush();
+        const RefreshTarget target = *refresh_.first_at_or_after(due);
+        const auto lead = std::max<MonoTime>(2000, static_cast<MonoTime>(refresh_.interval_us() / 2));
+        wake_at_ = target.expected_at - lead;
+    }
+    schedule_wake();
+}
+
+void EventTiming::schedule_wake() {
+    wake_.disconnect();
+    const MonoTime early = wake_at_ - kWakeAheadUs - monotonic_now();
     const unsigned wait_ms = early > 0 ? static_cast<unsigned>(early / 1000) : 0;
     wake_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &EventTiming::on_wake), wait_ms,
                                            Glib::PRIORITY_HIGH);
@@ -40,16 +158,101 @@ void EventTiming::wait_for(MonoTime due) {
 
 bool EventTiming::on_wake() {
     MonoTime now = monotonic_now();
-    if (due_ - now > kWakeAheadUs) {  // woken too early: sleep again
-        wait_for(due_);
+    if (wake_at_ - now > kWakeAheadUs) {  // woken too early: sleep again
+        schedule_wake();
         return false;
     }
-    while ((now = monotonic_now()) < due_) {
-        if (due_ - now > 300) g_usleep(100);
+    while ((now = monotonic_now()) < wake_at_) {
+        if (wake_at_ - now > 300) g_usleep(100);
     }
     wake_.disconnect();
-    if (handler_) handler_(now);
+    if (deadline_handler_) deadline_handler_(now);
     return false;
+}
+
+bool EventTiming::present(const Cairo::RefPtr<Cairo::ImageSurface>& frame, int x, int y) {
+    if (!present_) return false;
+    // The reports that came in while the trial waited place the target best.
+    take_completions();
+    if (!refresh_.known()) return false;
+    const RefreshTarget target = *refresh_.first_at_or_after(due_);
+    present_->load(frame);
+    const std::uint32_t serial = present_->present_at(x, y, target.msc);
+    present_->flush();
+    const auto patience = std::max<MonoTime>(100'000, static_cast<MonoTime>(6 * refresh_.interval_us()));
+    pending_ = Pending{serial, target, target.expected_at + patience};
+    give_up_timer_.disconnect();
+    const MonoTime wait = pending_->give_up_at - monotonic_now();
+    give_up_timer_ = Glib::signal_timeout().connect(
+        [this] {
+            take_completions();
+            if (pending_) give_up();
+            return false;
+        },
+        static_cast<unsigned>(std::max<MonoTime>(wait, 0) / 1000 + 1));
+    return true;
+}
+
+void EventTiming::settle() {
+    if (!pending_) return;
+    while (pending_ && present_->wait_for_event(pending_->give_up_at)) take_completions();
+    take_completions();
+    if (pending_) give_up();
+}
+
+void EventTiming::cancel() {
+    wake_.disconnect();
+    give_up_timer_.disconnect();
+    if (pending_) forgotten_.push_back(pending_->serial);
+    pending_.reset();
+}
+
+// The display never reported the presentation: the trial is not timed from
+// a guess.
+void EventTiming::give_up() {
+    forgotten_.push_back(pending_->serial);
+    pending_.reset();
+    give_up_timer_.disconnect();
+    if (shown_handler_) shown_handler_(std::nullopt);
+}
+
+bool EventTiming::on_present_events(Glib::IOCondition) {
+    take_completions();
+    return true;
+}
+
+void EventTiming::take_completions() {
+    if (!present_) return;
+    for (const PresentCompletion& completion : present_->take_completions()) handle(completion);
+}
+
+void EventTiming::handle(const PresentCompletion& completion) {
+    if (!completion.of_picture) {
+        refresh_.add(completion.refresh);
+        return;
+    }
+    if (pending_ && completion.serial == pending_->serial) {
+        const Pending presented = *pending_;
+        pending_.reset();
+        give_up_timer_.disconnect();
+        if (completion.skipped) {
+            if (shown_handler_) shown_handler_(std::nullopt);
+            return;
+        }
+        const bool missed = refresh_missed(presented.target, completion.refresh, refresh_.interval_us());
+        if (!missed) refresh_.add(completion.refresh);
+        if (shown_handler_) {
+            shown_handler_(StimulusShown{
+                completion.refresh.ust, RefreshRecord{presented.target.msc, completion.refresh.msc, missed}});
+        }
+        return;
+    }
+    // A presentation no longer wanted reached the window after all: what it
+    // drew is not what the toolkit believes is there.
+    const auto forgotten = std::find(forgotten_.begin(), forgotten_.end(), completion.serial);
+    if (forgotten == forgotten_.end()) return;
+    forgotten_.erase(forgotten);
+    if (!completion.skipped && stray_handler_) stray_handler_();
 }
 
 }  // namespace velantis

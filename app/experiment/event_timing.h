@@ -1,35 +1,76 @@
-// The program's timing: button times are the X server's stamps of the events
+// The program's timing. Button times are the X server's stamps of the events
 // when the server counts on this computer's monotonic clock (checked with a
 // round trip once the window is on screen), otherwise the moment each event is
-// handled. A waiting stimulus is met by a one-shot timer that wakes the loop
-// shortly before its deadline and a short precise wait for the rest; no timer
-// runs while no trial waits.
+// handled. The stimulus goes up on a display refresh through X Present and is
+// timed by the display's report of that refresh; without refresh reports it
+// is drawn at once at its deadline and timed from that drawing. A waiting
+// stimulus is met by a one-shot timer that wakes the loop shortly before it is
+// needed and a short precise wait for the rest; no timer runs while no trial
+// waits.
 #pragma once
 
 #include <glibmm/main.h>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "app/experiment/trial_timing.h"
+#include "platform/refresh_clock.h"
+#include "platform/x_present.h"
 
 namespace velantis {
 
 class EventTiming final : public TrialTiming {
   public:
-    ~EventTiming() override { wake_.disconnect(); }
+    EventTiming() = default;
+    ~EventTiming() override;
+    EventTiming(const EventTiming&) = delete;
+    EventTiming& operator=(const EventTiming&) = delete;
 
     std::string check_source(Gtk::Window& window) override;
     [[nodiscard]] MonoTime time_of(const GdkEventButton& event) const override;
-    void on_deadline(DeadlineHandler handler) override { handler_ = std::move(handler); }
+    [[nodiscard]] StimulusPath stimulus_path() const override {
+        return present_ ? StimulusPath::DisplayRefresh : StimulusPath::DrawAtDeadline;
+    }
+    void on_deadline(DeadlineHandler handler) override { deadline_handler_ = std::move(handler); }
+    void on_shown(ShownHandler handler) override { shown_handler_ = std::move(handler); }
+    void on_stray_picture(std::function<void()> handler) override { stray_handler_ = std::move(handler); }
     void wait_for(MonoTime due) override;
-    void cancel() override { wake_.disconnect(); }
-    [[nodiscard]] bool draws_at_deadline() const override { return true; }
+    void cancel() override;
+    bool present(const Cairo::RefPtr<Cairo::ImageSurface>& frame, int x, int y) override;
+    void settle() override;
 
   private:
-    bool on_wake();
+    struct Pending {
+        std::uint32_t serial = 0;
+        RefreshTarget target;
+        MonoTime give_up_at = 0;
+    };
 
-    DeadlineHandler handler_;
+    std::string open_refresh_reports(Gtk::Window& window);
+    bool learn_refresh();
+    void schedule_wake();
+    bool on_wake();
+    bool on_present_events(Glib::IOCondition);
+    void take_completions();
+    void handle(const PresentCompletion& completion);
+    void give_up();
+
+    DeadlineHandler deadline_handler_;
+    ShownHandler shown_handler_;
+    std::function<void()> stray_handler_;
     bool event_stamps_ = false;  // the X server's clock is the program's clock
     MonoTime due_ = 0;
+    MonoTime wake_at_ = 0;  // when the deadline handler runs
     sigc::connection wake_;
+    sigc::connection give_up_timer_;
+    sigc::connection present_events_;
+
+    std::unique_ptr<XPresent> present_;
+    RefreshClock refresh_;
+    std::optional<Pending> pending_;
+    std::vector<std::uint32_t> forgotten_;  // presentations asked for and no longer wanted
 };
 
 }  // namespace velantis

@@ -92,6 +92,10 @@ ExperimentPage::ExperimentPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& r
     connect_press_target(left_button_box_, MouseButton::Left);
     connect_press_target(right_button_box_, MouseButton::Right);
     timing_->on_deadline([this](MonoTime now) { on_deadline(now); });
+    timing_->on_shown([this](const std::optional<StimulusShown>& shown) { on_shown(shown); });
+    timing_->on_stray_picture([this] {
+        if (auto* window = field_.get_toplevel()) window->queue_draw();
+    });
     connections_.push_back(run_.signal_options_changed().connect([this] { apply_options(); }));
     connections_.push_back(run_.signal_trial_ended().connect([this] { reset_field(kOpeningInstructions); }));
     connections_.push_back(run_.signal_run_started().connect([this] { reset_field(kNewRunInstructions); }));
@@ -119,6 +123,7 @@ void ExperimentPage::connect_press_target(Gtk::EventBox& box, std::optional<Mous
 }
 
 void ExperimentPage::on_press(const GdkEventButton& event, std::optional<MouseButton> stands_for) {
+    timing_->settle();
     const MonoTime now = timing_->time_of(event);
     const MouseButton button = stands_for.value_or(button_of(event));
     apply(run_.press(button, now));
@@ -127,17 +132,50 @@ void ExperimentPage::on_press(const GdkEventButton& event, std::optional<MouseBu
 }
 
 void ExperimentPage::on_release(const GdkEventButton& event, std::optional<MouseButton> stands_for) {
+    timing_->settle();
     const MouseButton button = stands_for.value_or(button_of(event));
     apply(run_.release(button, timing_->time_of(event)));
     if (stands_for) enlarge_virtual_button(button, false);
 }
 
 void ExperimentPage::on_deadline(MonoTime now) {
-    const FieldUpdate update = run_.check_deadline(now);
-    if (update.disc_visible.value_or(false) && timing_->draws_at_deadline()) {
-        if (const std::optional<MonoTime> onset = draw_disc_now()) run_.stimulus_onset(*onset);
+    switch (timing_->stimulus_path()) {
+        case StimulusPath::DisplayRefresh:
+            // The run learns of the stimulus when the display reports its refresh.
+            if (!field_is_on_screen()) {
+                run_.end_trial();  // nobody could see it: the trial ends without a row
+                return;
+            }
+            if (timing_->present(stimulus_frame(), disc_area().get_x(), disc_area().get_y())) return;
+            [[fallthrough]];
+        case StimulusPath::DrawAtDeadline: {
+            const FieldUpdate update = run_.check_deadline(now);
+            if (update.disc_visible.value_or(false)) {
+                if (const std::optional<MonoTime> onset = draw_disc_now()) run_.stimulus_onset(*onset);
+            }
+            apply(update);
+            return;
+        }
+        case StimulusPath::ToolkitFrame:
+            apply(run_.check_deadline(now));
+            return;
     }
-    apply(update);
+}
+
+// The display reported the refresh that showed the disc (the toolkit then
+// draws the same picture in its next frame), or never did.
+void ExperimentPage::on_shown(const std::optional<StimulusShown>& shown) {
+    if (!shown) {
+        run_.end_trial();
+        return;
+    }
+    apply(run_.stimulus_shown(shown->onset, shown->refresh));
+}
+
+bool ExperimentPage::field_is_on_screen() {
+    auto window = field_.get_toplevel()->get_window();
+    return window && window->is_viewable() && field_.get_is_drawable() &&
+           (window->get_state() & Gdk::WINDOW_STATE_ICONIFIED) == 0;
 }
 
 void ExperimentPage::apply(const FieldUpdate& update) {
@@ -206,35 +244,32 @@ Gdk::Rectangle ExperimentPage::disc_area() {
     return Gdk::Rectangle(x, y, disc_picture_->get_width(), disc_picture_->get_height());
 }
 
+// The disc's square as it looks while the stimulus is up.
+Cairo::RefPtr<Cairo::ImageSurface> ExperimentPage::stimulus_frame() {
+    if (!fixation_point_.get_visible()) return make_stimulus_frame(disc_picture_, {}, 0, 0);
+    return make_stimulus_frame(
+        disc_picture_, fixation_point_picture_,
+        field_layout_.child_property_x(fixation_point_box_) - field_layout_.child_property_x(disc_box_),
+        field_layout_.child_property_y(fixation_point_box_) - field_layout_.child_property_y(disc_box_));
+}
+
 // Puts the disc on the screen at once, outside GTK's frame cycle (which waits
-// for its next frame, up to a refresh interval later): black, the disc, the
-// fixation point on top when it is shown. GTK paints the same picture again
-// at its next frame. Returns the moment just before the drawing was handed to
-// the X server: the screen changes after it, so the visual time is never
-// shorter than the truth. None when the field is not on screen.
+// for its next frame, up to a refresh interval later). GTK paints the same
+// picture again at its next frame. Returns the moment just before the drawing
+// was handed to the X server: the screen changes after it, so the visual time
+// is never shorter than the truth. None when the field is not on screen.
 std::optional<MonoTime> ExperimentPage::draw_disc_now() {
+    if (!field_is_on_screen()) return std::nullopt;
     auto window = field_.get_toplevel()->get_window();
-    if (!window || !window->is_viewable()) return std::nullopt;
     const Gdk::Rectangle area = disc_area();
+    const Cairo::RefPtr<Cairo::ImageSurface> frame = stimulus_frame();
     const cairo_rectangle_int_t rectangle{area.get_x(), area.get_y(), area.get_width(), area.get_height()};
     cairo_region_t* region = cairo_region_create_rectangle(&rectangle);
     GdkDrawingContext* context = gdk_window_begin_draw_frame(window->gobj(), region);
     cairo_t* cr = gdk_drawing_context_get_cairo_context(context);
+    cairo_set_source_surface(cr, frame->cobj(), area.get_x(), area.get_y());
     cairo_rectangle(cr, area.get_x(), area.get_y(), area.get_width(), area.get_height());
-    cairo_clip(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
-    cairo_set_source_surface(cr, disc_picture_->cobj(), area.get_x(), area.get_y());
-    cairo_paint(cr);
-    if (fixation_point_.get_visible()) {
-        int x = 0;
-        int y = 0;
-        field_layout_.translate_coordinates(*field_.get_toplevel(),
-                                            field_layout_.child_property_x(fixation_point_box_),
-                                            field_layout_.child_property_y(fixation_point_box_), x, y);
-        cairo_set_source_surface(cr, fixation_point_picture_->cobj(), x, y);
-        cairo_paint(cr);
-    }
+    cairo_fill(cr);
     const MonoTime sent = monotonic_now();  // the frame's requests leave from here on
     gdk_window_end_draw_frame(window->gobj(), context);
     cairo_region_destroy(region);

@@ -30,6 +30,8 @@ class ExperimentPage {
     // Checks where button times come from, once the window is on screen;
     // returns the timing line for the About page.
     std::string check_timing_source(Gtk::Window& window) { return timing_->check_source(window); }
+    // How the stimulus reaches the screen, as the timing source found it.
+    [[nodiscard]] StimulusPath stimulus_path() const { return timing_->stimulus_path(); }
     // Places the scene for a window of this client size.
     void lay_out(int window_width, int window_height);
 
@@ -38,6 +40,9 @@ class ExperimentPage {
     void on_press(const GdkEventButton& event, std::optional<MouseButton> stands_for);
     void on_release(const GdkEventButton& event, std::optional<MouseButton> stands_for);
     void on_deadline(MonoTime now);
+    void on_shown(const std::optional<StimulusShown>& shown);
+    bool field_is_on_screen();
+    Cairo::RefPtr<Cairo::ImageSurface> stimulus_frame();
     void apply(const FieldUpdate& update);
     void reset_field(const char* caption);
     void apply_options();

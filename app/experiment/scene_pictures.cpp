@@ -101,6 +101,23 @@ void redraw_disc_picture(const Cairo::RefPtr<Cairo::ImageSurface>& disc, ColorVa
     disc->flush();
 }
 
+Cairo::RefPtr<Cairo::ImageSurface> make_stimulus_frame(
+    const Cairo::RefPtr<Cairo::ImageSurface>& disc, const Cairo::RefPtr<Cairo::ImageSurface>& fixation_point,
+    int fixation_left, int fixation_top) {
+    auto frame = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, disc->get_width(), disc->get_height());
+    auto cr = Cairo::Context::create(frame);
+    cr->set_source_rgb(0, 0, 0);
+    cr->paint();
+    cr->set_source(disc, 0, 0);
+    cr->paint();
+    if (fixation_point) {
+        cr->set_source(fixation_point, fixation_left, fixation_top);
+        cr->paint();
+    }
+    frame->flush();
+    return frame;
+}
+
 Cairo::RefPtr<Cairo::ImageSurface> make_fixation_point_picture() {
     auto point = make_transparent_surface(kFixationPointPictureSize, kFixationPointPictureSize);
     auto cr = Cairo::Context::create(point);

@@ -1,21 +1,41 @@
-// How the Experiment page learns when things happened: the moment of a button
-// event, and a call when a waiting trial's stimulus is due. The program times
-// from the X server's event stamps and a deadline (event_timing.h); the
+// How the Experiment page learns when things happened and how its stimulus
+// reaches the screen: the moment of a button event, a call when a waiting
+// trial's stimulus must be made ready, and, on the display's refresh path, a
+// report of the refresh that showed it. The program times from the X server's
+// event stamps and the display's refresh reports (event_timing.h); the
 // benchmark's comparison build plugs in a timing of its own.
 #pragma once
 
+#include <cairomm/surface.h>
 #include <gtkmm/window.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "app/run/trial.h"
 #include "platform/mono_time.h"
 
 namespace velantis {
 
+// How a due stimulus reaches the screen.
+enum class StimulusPath {
+    ToolkitFrame,    // shown with the toolkit's next frame, timed when it is due
+    DrawAtDeadline,  // drawn at once at its deadline, timed from that drawing
+    DisplayRefresh,  // presented on a chosen display refresh, timed by the display's report of it
+};
+
+// The display's report of a presented stimulus.
+struct StimulusShown {
+    MonoTime onset = 0;
+    RefreshRecord refresh;
+};
+
 class TrialTiming {
   public:
     using DeadlineHandler = std::function<void(MonoTime now)>;
+    // A report of the presented stimulus; none when it never came (given up).
+    using ShownHandler = std::function<void(const std::optional<StimulusShown>&)>;
 
     virtual ~TrialTiming() = default;
 
@@ -24,16 +44,31 @@ class TrialTiming {
     virtual std::string check_source(Gtk::Window& window) = 0;
     // The moment a button event happened, on the monotonic clock.
     [[nodiscard]] virtual MonoTime time_of(const GdkEventButton& event) const = 0;
-    // Who is told when a stimulus may be due (set once, before any trial).
+    [[nodiscard]] virtual StimulusPath stimulus_path() const = 0;
+    // Who is told when the stimulus must be made ready, and who hears of the
+    // refresh that showed it (set once, before any trial).
     virtual void on_deadline(DeadlineHandler handler) = 0;
-    // A trial waits for its stimulus until `due`: the handler is called at or
-    // after that moment.
+    virtual void on_shown(ShownHandler) {}
+    // A trial waits for its stimulus until `due`: the deadline handler is
+    // called at that moment, or on the refresh path early enough to present
+    // the stimulus on the first refresh at or after it.
     virtual void wait_for(MonoTime due) = 0;
-    // No trial waits any more.
+    // No trial waits any more; a presentation asked for is forgotten.
     virtual void cancel() = 0;
-    // Whether the disc is put on the screen at once when it is due, outside
-    // the toolkit's frame cycle, and timed from that drawing.
-    [[nodiscard]] virtual bool draws_at_deadline() const = 0;
+
+    // The display refresh path: presents `frame` with its top left at (x, y)
+    // of the window on the refresh chosen for the present wait. False when it
+    // cannot (the display's refreshes are not known at the moment): the
+    // stimulus is then drawn at once.
+    virtual bool present(const Cairo::RefPtr<Cairo::ImageSurface>& /*frame*/, int /*x*/, int /*y*/) {
+        return false;
+    }
+    // Before an input event is handled: a presentation on its way is reported
+    // (or given up) first, so the event is judged against the true onset.
+    virtual void settle() {}
+    // Something other than the toolkit drew into the window that the toolkit
+    // does not know of: who is told to have the window drawn anew.
+    virtual void on_stray_picture(std::function<void()>) {}
 };
 
 }  // namespace velantis

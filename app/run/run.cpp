@@ -107,6 +107,22 @@ void Run::stimulus_onset(MonoTime onset) {
     if (phase_ == Phase::Showing && onset >= current_.onset_at) current_.onset_at = onset;
 }
 
+FieldUpdate Run::stimulus_shown(MonoTime onset, const RefreshRecord& refresh) {
+    FieldUpdate update;
+    if (phase_ != Phase::Waiting) return update;
+    phase_ = Phase::Showing;
+    current_.onset_at = onset;
+    current_.refresh = refresh;
+    update.disc_visible = true;
+    return update;
+}
+
+int Run::refreshes_missed() const {
+    int missed = 0;
+    for (const Trial& trial : trials_) missed += trial.refresh && trial.refresh->missed ? 1 : 0;
+    return missed;
+}
+
 void Run::end_trial() {
     if (!trial_in_progress()) return;
     phase_ = Phase::Idle;

@@ -54,6 +54,9 @@ class Run {
     // The disc reached the screen at `onset` (no earlier than the moment it
     // was decided to show it): the visual time counts from there.
     void stimulus_onset(MonoTime onset);
+    // The display reported the refresh that put the waiting trial's disc on
+    // the screen: it shows from `onset`, whatever the deadline said.
+    FieldUpdate stimulus_shown(MonoTime onset, const RefreshRecord& refresh);
     // Whether a trial has begun and not ended (recorded or released early).
     [[nodiscard]] bool trial_in_progress() const { return phase_ != Phase::Idle; }
     // Ends a trial in progress without a row (the page was left, a question
@@ -65,6 +68,8 @@ class Run {
     // The trial count in force when the run opened.
     [[nodiscard]] int planned_trials() const { return planned_trials_; }
     [[nodiscard]] const std::vector<Trial>& trials() const { return trials_; }
+    // Recorded trials whose disc missed the refresh it was meant for.
+    [[nodiscard]] int refreshes_missed() const;
     // Empties the run and opens a new one; a trial in progress ends first.
     void start_new();
     // No more trials: the run was completed or the window closes.

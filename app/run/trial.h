@@ -3,10 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/mono_time.h"
 
 namespace velantis {
+
+// The display refresh a stimulus was meant for and the one that showed it.
+struct RefreshRecord {
+    std::uint64_t target = 0;
+    std::uint64_t shown = 0;
+    bool missed = false;  // shown on a later refresh than meant, or late on its own
+
+    bool operator==(const RefreshRecord&) const = default;
+};
 
 struct Trial {
     int number = 0;                   // 1-based, in the order of recording
@@ -16,10 +26,14 @@ struct Trial {
     MonoTime released_at = 0;         // the left release
     MonoTime second_at = 0;           // the right press
     int early_releases_before = 0;    // releases before the disc since the previous trial
+    // Present when the disc went up on a refresh the display reported.
+    std::optional<RefreshRecord> refresh;
 
     // Disc to release and release to right press, in ms with three decimals.
     [[nodiscard]] double visual_ms() const;
     [[nodiscard]] double second_ms() const;
+    // Press to onset: the delay the participant waited, in ms.
+    [[nodiscard]] double delay_actual_ms() const;
 };
 
 }  // namespace velantis

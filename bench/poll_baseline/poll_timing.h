@@ -21,7 +21,7 @@ class PollTiming final : public TrialTiming {
     void on_deadline(DeadlineHandler handler) override { handler_ = std::move(handler); }
     void wait_for(MonoTime) override {}
     void cancel() override {}
-    [[nodiscard]] bool draws_at_deadline() const override { return false; }
+    [[nodiscard]] StimulusPath stimulus_path() const override { return StimulusPath::ToolkitFrame; }
 
   private:
     DeadlineHandler handler_;

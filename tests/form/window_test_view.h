@@ -49,6 +49,7 @@ class WindowTestView {
     [[nodiscard]] std::string instructions() const {
         return widget<Gtk::Label>("instructions_label").get_text();
     }
+    [[nodiscard]] StimulusPath stimulus_path() const { return window_.experiment_.stimulus_path(); }
     [[nodiscard]] bool disc_shown() const { return widget<Gtk::Image>("disc_image").is_visible(); }
     // The stimulus picture the disc shows.
     [[nodiscard]] Cairo::RefPtr<Cairo::ImageSurface> disc_picture() const {

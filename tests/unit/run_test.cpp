@@ -143,6 +143,50 @@ TEST_F(RunTest, TheVisualTimeCountsFromTheOnset) {
     EXPECT_EQ(row_of(run.trials()[0]).visual, "212.5");
 }
 
+// On the display's refresh path the onset is the refresh the display
+// reported; a refresh that came late is kept with the trial and lengthens
+// nothing but the actual delay.
+TEST_F(RunTest, ARefreshShownStimulusKeepsItsOnsetAndItsRefresh) {
+    const MonoTime press = now;
+    down(MouseButton::Left);
+    // The display showed the disc one refresh later than meant.
+    const MonoTime onset = press + 500 * kMs + 17'900;
+    const FieldUpdate shown = run.stimulus_shown(onset, RefreshRecord{1200, 1201, true});
+    EXPECT_EQ(shown.disc_visible, std::optional<bool>(true));
+    EXPECT_FALSE(run.stimulus_due_at());
+    // A second report (a stale one) changes nothing.
+    EXPECT_EQ(run.stimulus_shown(onset + 16'667, RefreshRecord{1201, 1201, false}), FieldUpdate{});
+    // A release stamped before the onset is early even on this path.
+    now = onset - 1;
+    EXPECT_EQ(*up(MouseButton::Left).caption, kEarlyReleaseInstructions);
+
+    down(MouseButton::Left);
+    const MonoTime second_onset = now + 500 * kMs + 300;
+    run.stimulus_shown(second_onset, RefreshRecord{1300, 1300, false});
+    now = second_onset + 231'250;
+    up(MouseButton::Left);
+    now += 120 * kMs;
+    down(MouseButton::Right);
+    ASSERT_EQ(run.trials().size(), 1u);
+    const Trial& trial = run.trials()[0];
+    EXPECT_EQ(row_of(trial).visual, "231.25");
+    EXPECT_DOUBLE_EQ(trial.delay_actual_ms(), 500.3);
+    EXPECT_EQ(trial.refresh, (RefreshRecord{1300, 1300, false}));
+    EXPECT_EQ(run.refreshes_missed(), 0);
+
+    // A missed refresh is counted with the trial that recorded it.
+    down(MouseButton::Left);
+    run.stimulus_shown(now + 520 * kMs, RefreshRecord{1400, 1401, true});
+    now += 800 * kMs;
+    up(MouseButton::Left);
+    now += 100 * kMs;
+    down(MouseButton::Right);
+    ASSERT_EQ(run.trials().size(), 2u);
+    EXPECT_TRUE(run.trials()[1].refresh->missed);
+    EXPECT_EQ(run.refreshes_missed(), 1);
+    EXPECT_FALSE(run.trials()[0].refresh->missed);
+}
+
 TEST_F(RunTest, AnEarlyReleaseRecordsNothingAndIsCountedWithTheNextTrial) {
     down(MouseButton::Left);
     now += 300 * kMs;

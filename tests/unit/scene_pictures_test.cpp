@@ -217,6 +217,30 @@ TEST(DiscPicture, IsDrawnInTheColourAndTouchesAllFourEdges) {
     }
 }
 
+// The square shown at the stimulus's onset: black around the disc, the disc
+// in its colour, the fixation point on top where it stands.
+TEST(StimulusFrame, IsBlackWithTheDiscAndTheFixationPointOnTop) {
+    const auto rgb = [](const Cairo::RefPtr<Cairo::ImageSurface>& frame, int x, int y) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, frame->get_data() + y * frame->get_stride() + x * 4, sizeof pixel);
+        return make_color(static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
+                          static_cast<int>(pixel & 0xFF));
+    };
+    const ColorValue colour = make_color(12, 200, 77);
+    const auto disc = make_disc_picture(colour);
+    const auto fixation = make_fixation_point_picture();
+    const auto with_point = make_stimulus_frame(disc, fixation, 95, 95);
+    EXPECT_EQ(with_point->get_format(), Cairo::FORMAT_RGB24);
+    EXPECT_EQ(with_point->get_width(), kDiscPictureSize);
+    EXPECT_EQ(with_point->get_height(), kDiscPictureSize);
+    EXPECT_EQ(rgb(with_point, 0, 0), make_color(0, 0, 0));
+    EXPECT_EQ(rgb(with_point, 199, 199), make_color(0, 0, 0));
+    EXPECT_EQ(rgb(with_point, 100, 100), kWhite);  // the fixation point's middle
+    EXPECT_EQ(rgb(with_point, 100, 60), colour);
+    const auto without_point = make_stimulus_frame(disc, {}, 0, 0);
+    EXPECT_EQ(rgb(without_point, 100, 100), colour);
+}
+
 TEST(DiscPicture, ColourChangeLeavesNoTraceOfEarlierColours) {
     // Each sequence starts from a fresh disc in its first colour and changes through the rest.
     const std::vector<std::vector<ColorValue>> sequences = {

@@ -1,0 +1,89 @@
+#include "platform/refresh_clock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velantis {
+
+namespace {
+
+// Rates outside this range are not a display's refresh: reports that give one
+// are taken as a jump of the count and learning starts again.
+constexpr double kShortestIntervalUs = 1e6 / 500;
+constexpr double kLongestIntervalUs = 1e6 / 10;
+// How many of the latest reports the line goes through.
+constexpr std::size_t kReportsKept = 64;
+
+}  // namespace
+
+void RefreshClock::add(const RefreshReport& report) {
+    if (!reports_.empty()) {
+        const RefreshReport& last = reports_.back();
+        if (report.msc == last.msc && report.ust == last.ust) return;  // the same refresh again
+        if (report.msc <= last.msc) {
+            reports_.clear();  // the count went back: another display or another count
+        } else if (known() &&
+                   std::abs(static_cast<double>(report.ust - expected_at(report.msc))) > interval_us_ / 3) {
+            off_line_.push_back(report);
+            if (off_line_.size() < 3) return;
+            reports_.clear();  // learning starts again from this report
+        }
+    }
+    off_line_.clear();
+    reports_.push_back(report);
+    if (reports_.size() > kReportsKept) reports_.pop_front();
+    fit();
+}
+
+// Least squares through the kept reports, in frames and µs from the latest.
+void RefreshClock::fit() {
+    interval_us_ = 0;
+    if (reports_.size() < 2) return;
+    const RefreshReport& last = reports_.back();
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const RefreshReport& r : reports_) {
+        const double x = -static_cast<double>(last.msc - r.msc);
+        const double y = static_cast<double>(r.ust - last.ust);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const auto n = static_cast<double>(reports_.size());
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    if (!(slope >= kShortestIntervalUs && slope <= kLongestIntervalUs)) {
+        // No display refreshes like that: start again from the latest report.
+        reports_.erase(reports_.begin(), reports_.end() - 1);
+        return;
+    }
+    interval_us_ = slope;
+    intercept_us_ = (sy - slope * sx) / n;
+}
+
+MonoTime RefreshClock::expected_at(std::uint64_t msc) const {
+    const RefreshReport& last = reports_.back();
+    const double frames = static_cast<double>(static_cast<std::int64_t>(msc - last.msc));
+    return last.ust + static_cast<MonoTime>(std::llround(intercept_us_ + frames * interval_us_));
+}
+
+std::optional<RefreshTarget> RefreshClock::first_at_or_after(MonoTime due) const {
+    if (!known()) return std::nullopt;
+    const std::uint64_t latest = reports_.back().msc;
+    const double frames = std::ceil(static_cast<double>(due - expected_at(latest)) / interval_us_);
+    std::uint64_t msc = latest + static_cast<std::uint64_t>(std::max(frames, 1.0));
+    // Rounding to whole µs must not put the target before `due`, nor leave an
+    // earlier refresh at or after it.
+    while (expected_at(msc) < due) ++msc;
+    while (msc > latest + 1 && expected_at(msc - 1) >= due) --msc;
+    return RefreshTarget{msc, expected_at(msc)};
+}
+
+}  // namespace velantis
+
+namespace velantis {
+
+bool refresh_missed(const RefreshTarget& target, const RefreshReport& shown, double interval_us) {
+    return shown.msc > target.msc || static_cast<double>(shown.ust - target.expected_at) > interval_us / 2;
+}
+
+}  // namespace velantis

@@ -1,0 +1,64 @@
+// The display's refresh as the program learns it from the display system's
+// reports: each report pairs a refresh count (MSC) with the moment of that
+// refresh (UST, microseconds on the monotonic clock). From them it works out
+// the refresh interval and which refresh is the first at or after a deadline.
+// No display: the reports come in as values, so any rate can be tried.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+#include "platform/mono_time.h"
+
+namespace velantis {
+
+struct RefreshReport {
+    std::uint64_t msc = 0;  // the refresh count
+    MonoTime ust = 0;       // when that refresh happened
+};
+
+// A refresh chosen for a stimulus, and when it is expected.
+struct RefreshTarget {
+    std::uint64_t msc = 0;
+    MonoTime expected_at = 0;
+};
+
+// The refreshes are fitted as a straight line through the latest reports, so
+// that the jitter of single stamps averages out.
+class RefreshClock {
+  public:
+    // Takes a report. A single report off the line learnt so far is dropped
+    // (a display answers at once, off its refreshes, when asked about one
+    // that has passed); three in a row, or a count that goes back, mean the
+    // rate or the count changed and learning starts again from the latest.
+    void add(const RefreshReport& report);
+
+    // Whether two reports far enough apart gave an interval.
+    [[nodiscard]] bool known() const { return interval_us_ > 0; }
+    // The refresh interval in µs, and the rate in Hz (0 while unknown).
+    [[nodiscard]] double interval_us() const { return interval_us_; }
+    [[nodiscard]] double rate_hz() const { return known() ? 1e6 / interval_us_ : 0; }
+
+    // The first refresh expected at or after `due`; none while the interval is
+    // unknown.
+    [[nodiscard]] std::optional<RefreshTarget> first_at_or_after(MonoTime due) const;
+    // The moment a refresh is expected (the interval must be known).
+    [[nodiscard]] MonoTime expected_at(std::uint64_t msc) const;
+
+  private:
+    void fit();
+
+    std::deque<RefreshReport> reports_;   // the latest, oldest first
+    std::deque<RefreshReport> off_line_;  // reports in a row that did not fit
+    double interval_us_ = 0;
+    double intercept_us_ = 0;  // the fitted moment of refresh reports_.back().msc
+};
+
+// A stimulus meant for `target` missed its refresh when it was shown on a
+// later one, or later than half an interval after the moment the target was
+// expected (a display shows a picture that came too late at once, under the
+// count of the refresh just passed).
+bool refresh_missed(const RefreshTarget& target, const RefreshReport& shown, double interval_us);
+
+}  // namespace velantis

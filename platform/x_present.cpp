@@ -1,0 +1,206 @@
+#include "platform/x_present.h"
+
+#include <poll.h>
+#include <time.h>
+#include <xcb/present.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace velantis {
+
+namespace {
+
+MonoTime now_us() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<MonoTime>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+}
+
+}  // namespace
+
+struct XPresent::Connection {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t window = 0;
+    std::uint8_t depth = 0;
+    std::uint8_t present_opcode = 0;
+    xcb_present_event_t event_id = 0;
+    xcb_pixmap_t pixmap = 0;
+    xcb_gcontext_t gc = 0;
+    int pixmap_width = 0;
+    int pixmap_height = 0;
+    std::uint32_t next_serial = 1;
+    std::vector<PresentCompletion> completions;
+
+    ~Connection() {
+        if (c == nullptr) return;
+        if (pixmap != 0) xcb_free_pixmap(c, pixmap);
+        if (gc != 0) xcb_free_gc(c, gc);
+        xcb_flush(c);
+        xcb_disconnect(c);
+    }
+
+    void take(xcb_generic_event_t* event) {
+        if ((event->response_type & 0x7f) != XCB_GE_GENERIC) return;
+        const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+        if (generic->extension != present_opcode || generic->event_type != XCB_PRESENT_COMPLETE_NOTIFY)
+            return;
+        const auto* done = reinterpret_cast<const xcb_present_complete_notify_event_t*>(event);
+        if (done->event != event_id) return;
+        PresentCompletion completion;
+        completion.serial = done->serial;
+        completion.of_picture = done->kind == XCB_PRESENT_COMPLETE_KIND_PIXMAP;
+        completion.skipped = done->mode == XCB_PRESENT_COMPLETE_MODE_SKIP;
+        completion.refresh = RefreshReport{done->msc, static_cast<MonoTime>(done->ust)};
+        completions.push_back(completion);
+    }
+};
+
+std::unique_ptr<XPresent> XPresent::connect(const std::string& display_name, std::uint32_t window,
+                                            std::string& why_not) {
+    auto x = std::make_unique<Connection>();
+    x->c = xcb_connect(display_name.c_str(), nullptr);
+    if (xcb_connection_has_error(x->c) != 0) {
+        xcb_disconnect(x->c);
+        x->c = nullptr;
+        why_not = "a second connection to the display was refused";
+        return nullptr;
+    }
+    const xcb_query_extension_reply_t* present = xcb_get_extension_data(x->c, &xcb_present_id);
+    if (present == nullptr || present->present == 0) {
+        why_not = "the display has no refresh reports (no X Present extension)";
+        return nullptr;
+    }
+    x->present_opcode = present->major_opcode;
+    xcb_present_query_version_reply_t* version =
+        xcb_present_query_version_reply(x->c, xcb_present_query_version(x->c, 1, 0), nullptr);
+    if (version == nullptr) {
+        why_not = "the display's X Present extension does not answer";
+        return nullptr;
+    }
+    std::free(version);
+
+    x->window = window;
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(x->c, xcb_get_geometry(x->c, window), nullptr);
+    if (geometry == nullptr) {
+        why_not = "the window is not known to the display";
+        return nullptr;
+    }
+    x->depth = geometry->depth;
+    std::free(geometry);
+    // Pictures are loaded as 32-bit pixels in this computer's byte order.
+    const xcb_setup_t* setup = xcb_get_setup(x->c);
+    bool loadable =
+        (x->depth == 24 || x->depth == 32) && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+    bool bits_fit = false;
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0;
+         xcb_format_next(&formats)) {
+        if (formats.data->depth == x->depth) bits_fit = formats.data->bits_per_pixel == 32;
+    }
+    if (!loadable || !bits_fit) {
+        why_not =
+            "the window's pixel format (depth " + std::to_string(x->depth) + ") is not one the program draws";
+        return nullptr;
+    }
+
+    x->event_id = xcb_generate_id(x->c);
+    xcb_void_cookie_t selected =
+        xcb_present_select_input_checked(x->c, x->event_id, window, XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY);
+    if (xcb_generic_error_t* error = xcb_request_check(x->c, selected)) {
+        std::free(error);
+        why_not = "the display refused to report the window's refreshes";
+        return nullptr;
+    }
+    return std::unique_ptr<XPresent>(new XPresent(std::move(x)));
+}
+
+XPresent::XPresent(std::unique_ptr<Connection> connection) : x_(std::move(connection)) {}
+
+XPresent::~XPresent() = default;
+
+int XPresent::fd() const { return xcb_get_file_descriptor(x_->c); }
+
+std::uint32_t XPresent::notify_at(std::uint64_t msc) {
+    const std::uint32_t serial = x_->next_serial++;
+    xcb_present_notify_msc(x_->c, x_->window, serial, msc, 0, 0);
+    return serial;
+}
+
+void XPresent::load(const Cairo::RefPtr<Cairo::ImageSurface>& picture) {
+    picture->flush();
+    const int width = picture->get_width();
+    const int height = picture->get_height();
+    if (x_->pixmap == 0 || x_->pixmap_width != width || x_->pixmap_height != height) {
+        if (x_->pixmap != 0) xcb_free_pixmap(x_->c, x_->pixmap);
+        x_->pixmap = xcb_generate_id(x_->c);
+        xcb_create_pixmap(x_->c, x_->depth, x_->pixmap, x_->window, static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(height));
+        if (x_->gc == 0) {
+            x_->gc = xcb_generate_id(x_->c);
+            xcb_create_gc(x_->c, x_->gc, x_->pixmap, 0, nullptr);
+        }
+        x_->pixmap_width = width;
+        x_->pixmap_height = height;
+    }
+    // Rows go in bands that stay well below the smallest request size a server takes.
+    const int stride = picture->get_stride();
+    const int rows_per_band = std::max(1, 60'000 / stride);
+    for (int top = 0; top < height; top += rows_per_band) {
+        const int rows = std::min(rows_per_band, height - top);
+        xcb_put_image(x_->c, XCB_IMAGE_FORMAT_Z_PIXMAP, x_->pixmap, x_->gc, static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0, x_->depth,
+                      static_cast<std::uint32_t>(rows * stride), picture->get_data() + top * stride);
+    }
+}
+
+std::uint32_t XPresent::present_at(int x, int y, std::uint64_t msc) {
+    const std::uint32_t serial = x_->next_serial++;
+    xcb_present_pixmap(x_->c, x_->window, x_->pixmap, serial, XCB_NONE, XCB_NONE,
+                       static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), XCB_NONE, XCB_NONE,
+                       XCB_NONE, XCB_PRESENT_OPTION_NONE, msc, 0, 0, 0, nullptr);
+    return serial;
+}
+
+std::uint32_t XPresent::notify_next() {
+    const std::uint32_t serial = x_->next_serial++;
+    // Any count is a multiple of 1: the first refresh after the current one.
+    xcb_present_notify_msc(x_->c, x_->window, serial, 0, 1, 0);
+    return serial;
+}
+
+bool XPresent::flush() { return xcb_flush(x_->c) > 0; }
+
+std::vector<PresentCompletion> XPresent::take_completions() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(x_->c)) {
+        x_->take(event);
+        std::free(event);
+    }
+    return std::exchange(x_->completions, {});
+}
+
+bool XPresent::wait_for_event(MonoTime until) {
+    for (;;) {
+        if (xcb_generic_event_t* event = xcb_poll_for_queued_event(x_->c)) {
+            x_->take(event);
+            std::free(event);
+            return true;
+        }
+        const MonoTime left = until - now_us();
+        if (left <= 0 || xcb_connection_has_error(x_->c) != 0) return false;
+        pollfd watched{fd(), POLLIN, 0};
+        const timespec timeout{static_cast<time_t>(left / 1'000'000),
+                               static_cast<long>(left % 1'000'000) * 1000};
+        const int ready = ::ppoll(&watched, 1, &timeout, nullptr);
+        if (ready <= 0) return false;
+        if (xcb_generic_event_t* event = xcb_poll_for_event(x_->c)) {
+            x_->take(event);
+            std::free(event);
+            return true;
+        }
+    }
+}
+
+}  // namespace velantis
