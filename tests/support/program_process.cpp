@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,21 @@ std::string read_whole_file(const fs::path& path) {
 
 int status_of(int wait_status) {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+// This process's environment with `changes` set over it, as execve takes it.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const bool changed = std::any_of(changes.begin(), changes.end(), [&text](const auto& change) {
+            return text.size() > change.first.size() && text.substr(0, change.first.size()) == change.first &&
+                   text[change.first.size()] == '=';
+        });
+        if (!changed) entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : changes) entries.push_back(name + "=" + value);
+    return entries;
 }
 
 }  // namespace
@@ -83,9 +99,23 @@ void ProgramProcess::fail_with_log(const std::string& what) const {
     throw std::runtime_error(what + "\n--- program output ---\n" + log());
 }
 
+void ProgramProcess::set_environment(const std::string& name, const std::string& value) {
+    if (name.empty() || name.find('=') != std::string::npos) {
+        throw std::invalid_argument("Not a name of an environment variable: \"" + name + "\"");
+    }
+    const auto same = [&name](const auto& entry) { return entry.first == name; };
+    environment_.erase(std::remove_if(environment_.begin(), environment_.end(), same), environment_.end());
+    environment_.emplace_back(name, value);
+}
+
 void ProgramProcess::start() {
     if (pid_ > 0 && !exit_status_) throw std::runtime_error("The program is already running");
     const std::string program = program_path().string();
+    // Made before the fork: the child only calls what is safe between fork and exec.
+    std::vector<std::string> environment = environment_with(environment_);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const std::string log_path = (root_ / "program.log").string();
     const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (log_fd < 0) throw std::runtime_error("Cannot create " + log_path + ": " + std::strerror(errno));
@@ -99,7 +129,7 @@ void ProgramProcess::start() {
         ::dup2(log_fd, STDERR_FILENO);
         if (::chdir("/") != 0) ::_exit(126);
         char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        ::execv(program.c_str(), argv);
+        ::execve(program.c_str(), argv, envp.data());
         ::_exit(127);
     }
     ::close(log_fd);

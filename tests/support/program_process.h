@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velantis::testing {
 
@@ -32,6 +34,10 @@ class ProgramProcess {
     // What the program wrote to its standard output and error since it was last started.
     std::string log() const;
 
+    // A variable of the program's environment from its next start on, set over the one this process
+    // passes on (the rest of the environment is this process's).
+    void set_environment(const std::string& name, const std::string& value);
+
     // Starts the program with no arguments, working in "/" so that it can only find its settings
     // beside its program file. Throws when it already runs or cannot be started.
     void start();
@@ -47,6 +53,7 @@ class ProgramProcess {
   private:
     std::filesystem::path root_;    // the temporary folder, removed at the end
     std::filesystem::path folder_;  // where the program copy lies, inside root_
+    std::vector<std::pair<std::string, std::string>> environment_;  // set over the inherited one
     pid_t pid_ = -1;
     std::optional<int> exit_status_;
 };
