@@ -76,6 +76,60 @@ void ProgramDriver::find_main_window(Micros deadline) {
     window_area_ = *area;
 }
 
+void ProgramDriver::enter_full_screen(milliseconds timeout) {
+    const Micros deadline = deadline_after(timeout);
+    if (!experiment_page_in_front())
+        throw std::runtime_error("Full screen needs the Experiment page in front");
+    give_focus(window_, timeout, "the main window");
+    maximised_area_ = window_area_;
+    maximised_field_ = field_;
+    input_.tap_key(XK_F11);
+    input_.sync();
+
+    const ScreenRect whole = windows_.screen_area();
+    std::optional<ScreenRect> area;
+    const auto covers = poll_until(
+        [&] {
+            area = windows_.client_area(window_);
+            if (!area) process_.fail_with_log("The program's window went away on its way to full screen");
+            return windows_.is_full_screen(window_) && *area == whole;
+        },
+        left_until(deadline), kWindowPollPause);
+    if (!covers) {
+        process_.fail_with_log(
+            "After F11 the window is " + std::string(windows_.is_full_screen(window_) ? "" : "not ") +
+            "in the full-screen state and covers " + std::to_string(area->width) + "x" +
+            std::to_string(area->height) + "+" + std::to_string(area->x) + "+" + std::to_string(area->y) +
+            " of the " + std::to_string(whole.width) + "x" + std::to_string(whole.height) + " screen");
+    }
+    window_area_ = whole;
+    // Drawn at the new size: the field from the window's top edge, where the tab strip was, to its
+    // bottom right corner.
+    const int strip_height = maximised_field_.y - maximised_area_.y;
+    const ScreenPoint corner{whole.x + whole.width - 3, whole.y + whole.height - 3};
+    const auto painted = poll_until(
+        [&] {
+            return locate_field() && field_.y - whole.y < strip_height && pixel(corner).is_black() &&
+                   experiment_page_in_front();
+        },
+        left_until(deadline), kWindowPollPause);
+    if (!painted) process_.fail_with_log("The full-screen window did not show the black field all over");
+}
+
+void ProgramDriver::wait_for_maximised(milliseconds timeout) {
+    const auto back = poll_until(
+        [&] {
+            const std::optional<ScreenRect> area = windows_.client_area(window_);
+            if (!area)
+                process_.fail_with_log("The program's window went away on its way back from full screen");
+            return !windows_.is_full_screen(window_) && *area == maximised_area_;
+        },
+        timeout, kWindowPollPause);
+    if (!back) process_.fail_with_log("The window did not come back to its maximised place");
+    window_area_ = maximised_area_;
+    field_ = maximised_field_;
+}
+
 void ProgramDriver::request_close() {
     if (window_ == 0) throw std::runtime_error("The program has no window to close");
     windows_.request_close(window_);
@@ -110,18 +164,21 @@ WindowId ProgramDriver::find_dialog() {
     return dialogs.front();
 }
 
-void ProgramDriver::answer_dialog(DialogAnswer answer, milliseconds timeout) {
-    const WindowId dialog = find_dialog();
-    // The window manager may still be handing the focus around the new window: ask until the
-    // server has it on the dialog.
+void ProgramDriver::give_focus(WindowId window, milliseconds timeout, const std::string& what) {
+    // The window manager may still be handing the focus around a new window: ask until the server
+    // has it on the window.
     const auto focused = poll_until(
         [&] {
-            if (windows_.input_focus() == dialog) return true;
-            windows_.focus(dialog);
+            if (windows_.input_focus() == window) return true;
+            windows_.focus(window);
             return false;
         },
         timeout, kWindowPollPause);
-    if (!focused) throw std::runtime_error("Cannot give the dialog the keyboard focus");
+    if (!focused) throw std::runtime_error("Cannot give " + what + " the keyboard focus");
+}
+
+void ProgramDriver::answer_dialog(DialogAnswer answer, milliseconds timeout) {
+    give_focus(find_dialog(), timeout, "the dialog");
     switch (answer) {
         case DialogAnswer::DefaultButton:
             input_.tap_key(XK_Return);

@@ -55,6 +55,10 @@ class ProgramDriver {
     std::optional<std::string> read_settings() const { return process_.read_settings(); }
     std::string log() const { return process_.log(); }
     pid_t pid() const { return process_.pid(); }
+    // A variable of the program's environment from its next start on (see ProgramProcess).
+    void set_environment(const std::string& name, const std::string& value) {
+        process_.set_environment(name, value);
+    }
 
     // --- Running --------------------------------------------------------------------------
     // Launches the program and waits until its window is mapped, maximised, as large as the
@@ -62,6 +66,15 @@ class ProgramDriver {
     // with the program's output when that does not happen in time or the program ends first.
     void start(milliseconds timeout = milliseconds(10000));
     bool running() { return process_.running(); }
+    // The main window (valid after start).
+    WindowId window() const { return window_; }
+    // F11 on the Experiment page, which must be in front: waits until the window manager has put
+    // the window on the whole screen and the program has drawn its black field over all of it (no
+    // tab strip), and takes up the new geometry. Throws with the program's output otherwise.
+    void enter_full_screen(milliseconds timeout = milliseconds(5000));
+    // After the program has left full screen (it does for any page but the Experiment page): waits
+    // until the window is back at its maximised place and takes up that geometry again.
+    void wait_for_maximised(milliseconds timeout = milliseconds(5000));
     // Sends WM_DELETE_WINDOW to the main window, as a window manager's close button does.
     void request_close();
     // Waits for the program to end and returns its exit status; when it does not end in time it is
@@ -153,6 +166,7 @@ class ProgramDriver {
     };
 
     void find_main_window(Micros deadline);
+    void give_focus(WindowId window, milliseconds timeout, const std::string& what);
     void wait_until_painted(Micros deadline);
     bool locate_field();
     TabStrip read_tab_strip() const;
@@ -165,6 +179,9 @@ class ProgramDriver {
     WindowId window_ = 0;
     ScreenRect window_area_;  // the main window's inside, on the root window
     ScreenPoint field_;       // the page area's top left corner, on the root window
+    // The two above while the window was maximised, kept while it is on the whole screen.
+    ScreenRect maximised_area_;
+    ScreenPoint maximised_field_;
 };
 
 }  // namespace velantis::testing

@@ -33,6 +33,8 @@ struct ScreenRect {
     int y = 0;
     int width = 0;
     int height = 0;
+
+    bool operator==(const ScreenRect&) const = default;
 };
 
 // A rectangle of the screen as read at one moment.

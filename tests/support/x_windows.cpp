@@ -32,6 +32,7 @@ struct XWindows::Connection {
     Atom net_wm_state = 0;
     Atom maximized_vert = 0;
     Atom maximized_horz = 0;
+    Atom full_screen = 0;
     Atom net_workarea = 0;
     Atom net_frame_extents = 0;
     Atom utf8_string = 0;
@@ -50,6 +51,7 @@ struct XWindows::Connection {
         net_wm_state = atom("_NET_WM_STATE");
         maximized_vert = atom("_NET_WM_STATE_MAXIMIZED_VERT");
         maximized_horz = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+        full_screen = atom("_NET_WM_STATE_FULLSCREEN");
         net_workarea = atom("_NET_WORKAREA");
         net_frame_extents = atom("_NET_FRAME_EXTENTS");
         utf8_string = atom("UTF8_STRING");
@@ -154,6 +156,16 @@ bool XWindows::is_maximised(WindowId window) const {
     return has(x_->maximized_vert) && has(x_->maximized_horz);
 }
 
+bool XWindows::is_full_screen(WindowId window) const {
+    const std::vector<unsigned long> state = x_->long_property(window, x_->net_wm_state, XA_ATOM);
+    return std::find(state.begin(), state.end(), x_->full_screen) != state.end();
+}
+
+ScreenRect XWindows::screen_area() const {
+    return ScreenRect{0, 0, DisplayWidth(x_->display, DefaultScreen(x_->display)),
+                      DisplayHeight(x_->display, DefaultScreen(x_->display))};
+}
+
 std::optional<ScreenRect> XWindows::client_area(WindowId window) const {
     XWindowAttributes attributes{};
     Window child = 0;
@@ -168,8 +180,7 @@ std::optional<ScreenRect> XWindows::client_area(WindowId window) const {
 }
 
 ScreenRect XWindows::maximised_client_area(WindowId window) const {
-    ScreenRect area{0, 0, DisplayWidth(x_->display, DefaultScreen(x_->display)),
-                    DisplayHeight(x_->display, DefaultScreen(x_->display))};
+    ScreenRect area = screen_area();
     // The work area of the first desktop: x, y, width, height.
     const std::vector<unsigned long> work = x_->long_property(x_->root, x_->net_workarea, XA_CARDINAL);
     if (work.size() >= 4) {

@@ -32,6 +32,10 @@ class XWindows {
     std::vector<WindowId> windows_of(pid_t pid, bool transient,
                                      const std::optional<std::string>& title = std::nullopt) const;
     bool is_maximised(WindowId window) const;
+    // Whether the window manager has put the window on the whole screen (_NET_WM_STATE_FULLSCREEN).
+    bool is_full_screen(WindowId window) const;
+    // The whole screen: the root window's rectangle.
+    ScreenRect screen_area() const;
     // The window's inside (without the frame the window manager draws) on the root window; none
     // when the window is gone.
     std::optional<ScreenRect> client_area(WindowId window) const;
