@@ -19,8 +19,10 @@ constexpr std::size_t kReportsKept = 64;
 void RefreshClock::add(const RefreshReport& report) {
     if (!reports_.empty()) {
         const RefreshReport& last = reports_.back();
-        if (report.msc == last.msc && report.ust == last.ust) return;  // the same refresh again
-        if (report.msc <= last.msc) {
+        // The same refresh again (two requests answered together): the first
+        // report of it stands.
+        if (report.msc == last.msc) return;
+        if (report.msc < last.msc) {
             reports_.clear();  // the count went back: another display or another count
         } else if (known() &&
                    std::abs(static_cast<double>(report.ust - expected_at(report.msc))) > interval_us_ / 3) {

@@ -28,7 +28,8 @@ struct RefreshTarget {
 // that the jitter of single stamps averages out.
 class RefreshClock {
   public:
-    // Takes a report. A single report off the line learnt so far is dropped
+    // Takes a report; a second one of the same refresh is dropped. A single
+    // report off the line learnt so far is dropped
     // (a display answers at once, off its refreshes, when asked about one
     // that has passed); three in a row, or a count that goes back, mean the
     // rate or the count changed and learning starts again from the latest.

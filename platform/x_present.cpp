@@ -27,16 +27,21 @@ struct XPresent::Connection {
     std::uint8_t depth = 0;
     std::uint8_t present_opcode = 0;
     xcb_present_event_t event_id = 0;
-    xcb_pixmap_t pixmap = 0;
+    struct Place {
+        xcb_pixmap_t pixmap = 0;
+        int width = 0;
+        int height = 0;
+    };
+    Place places[kPlaces];
     xcb_gcontext_t gc = 0;
-    int pixmap_width = 0;
-    int pixmap_height = 0;
     std::uint32_t next_serial = 1;
     std::vector<PresentCompletion> completions;
 
     ~Connection() {
         if (c == nullptr) return;
-        if (pixmap != 0) xcb_free_pixmap(c, pixmap);
+        for (const Place& place : places) {
+            if (place.pixmap != 0) xcb_free_pixmap(c, place.pixmap);
+        }
         if (gc != 0) xcb_free_gc(c, gc);
         xcb_flush(c);
         xcb_disconnect(c);
@@ -129,36 +134,38 @@ std::uint32_t XPresent::notify_at(std::uint64_t msc) {
     return serial;
 }
 
-void XPresent::load(const Cairo::RefPtr<Cairo::ImageSurface>& picture) {
+void XPresent::load(int place, const Cairo::RefPtr<Cairo::ImageSurface>& picture) {
     picture->flush();
     const int width = picture->get_width();
     const int height = picture->get_height();
-    if (x_->pixmap == 0 || x_->pixmap_width != width || x_->pixmap_height != height) {
-        if (x_->pixmap != 0) xcb_free_pixmap(x_->c, x_->pixmap);
-        x_->pixmap = xcb_generate_id(x_->c);
-        xcb_create_pixmap(x_->c, x_->depth, x_->pixmap, x_->window, static_cast<std::uint16_t>(width),
+    Connection::Place& into = x_->places[place];
+    if (into.pixmap == 0 || into.width != width || into.height != height) {
+        if (into.pixmap != 0) xcb_free_pixmap(x_->c, into.pixmap);
+        into.pixmap = xcb_generate_id(x_->c);
+        xcb_create_pixmap(x_->c, x_->depth, into.pixmap, x_->window, static_cast<std::uint16_t>(width),
                           static_cast<std::uint16_t>(height));
         if (x_->gc == 0) {
             x_->gc = xcb_generate_id(x_->c);
-            xcb_create_gc(x_->c, x_->gc, x_->pixmap, 0, nullptr);
+            xcb_create_gc(x_->c, x_->gc, into.pixmap, 0, nullptr);
         }
-        x_->pixmap_width = width;
-        x_->pixmap_height = height;
+        into.width = width;
+        into.height = height;
     }
     // Rows go in bands that stay well below the smallest request size a server takes.
     const int stride = picture->get_stride();
     const int rows_per_band = std::max(1, 60'000 / stride);
     for (int top = 0; top < height; top += rows_per_band) {
         const int rows = std::min(rows_per_band, height - top);
-        xcb_put_image(x_->c, XCB_IMAGE_FORMAT_Z_PIXMAP, x_->pixmap, x_->gc, static_cast<std::uint16_t>(width),
-                      static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0, x_->depth,
-                      static_cast<std::uint32_t>(rows * stride), picture->get_data() + top * stride);
+        xcb_put_image(x_->c, XCB_IMAGE_FORMAT_Z_PIXMAP, into.pixmap, x_->gc,
+                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(rows), 0,
+                      static_cast<std::int16_t>(top), 0, x_->depth, static_cast<std::uint32_t>(rows * stride),
+                      picture->get_data() + top * stride);
     }
 }
 
-std::uint32_t XPresent::present_at(int x, int y, std::uint64_t msc) {
+std::uint32_t XPresent::present_at(int place, int x, int y, std::uint64_t msc) {
     const std::uint32_t serial = x_->next_serial++;
-    xcb_present_pixmap(x_->c, x_->window, x_->pixmap, serial, XCB_NONE, XCB_NONE,
+    xcb_present_pixmap(x_->c, x_->window, x_->places[place].pixmap, serial, XCB_NONE, XCB_NONE,
                        static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), XCB_NONE, XCB_NONE,
                        XCB_NONE, XCB_PRESENT_OPTION_NONE, msc, 0, 0, 0, nullptr);
     return serial;

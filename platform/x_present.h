@@ -44,11 +44,16 @@ class XPresent {
     std::uint32_t notify_at(std::uint64_t msc);
     // Asks to be told of the next refresh, whichever it is.
     std::uint32_t notify_next();
-    // Loads a picture (RGB24 or ARGB32) for the next presentation.
-    void load(const Cairo::RefPtr<Cairo::ImageSurface>& picture);
-    // Shows the loaded picture with its top left at (x, y) of the window on
-    // refresh `msc`, or on the next one when that has passed; returns its serial.
-    std::uint32_t present_at(int x, int y, std::uint64_t msc);
+    // Pictures are kept on the server in a few places, so that one can be
+    // loaded while another waits for its refresh.
+    static constexpr int kPlaces = 2;
+    // Loads a picture (RGB24 or ARGB32) into place 0 .. kPlaces - 1.
+    void load(int place, const Cairo::RefPtr<Cairo::ImageSurface>& picture);
+    // Shows the picture of `place` with its top left at (x, y) of the window
+    // on refresh `msc`, or on the next one when that has passed; returns its
+    // serial. A later presentation for the same refresh replaces it (it then
+    // completes as skipped).
+    std::uint32_t present_at(int place, int x, int y, std::uint64_t msc);
     // Sends what was asked; returns false when the connection broke.
     bool flush();
 

@@ -18,6 +18,13 @@ namespace {
 // How long before a wake-up the loop is woken, to absorb the lateness of
 // timeouts; the rest is a short precise wait.
 constexpr MonoTime kWakeAheadUs = 2000;
+// The places on the server of the stimulus's picture and of the same square
+// without it.
+constexpr int kStimulusPlace = 0;
+constexpr int kWithoutStimulusPlace = 1;
+// How far before the expected refresh an event must come for the stimulus to
+// be taken back: the display's refreshes wander a little around the line.
+constexpr MonoTime kWithdrawMarginUs = 2000;
 // How many refreshes are watched at start-up to learn the rate.
 constexpr int kRefreshesWatched = 8;
 // The longest wait for one refresh report at start-up (a 10 Hz display).
@@ -137,12 +144,14 @@ void EventTiming::wait_for(MonoTime due) {
     wake_at_ = due;
     if (present_ && refresh_.known()) {
         // A fresh report of the refresh to come keeps the targeting close to
-        // the display's own count; the stimulus is presented half a refresh
-        // (at least 2 ms) before its target, so a late loop still meets it.
+        // the display's own count. The stimulus is presented three quarters
+        // of a refresh (at least 2 ms) before its target, so a late loop still
+        // meets it: a display may count a refresh as current from half-way
+        // before it, and then shows what comes later on the one after.
         present_->notify_next();
         present_->flush();
         const RefreshTarget target = *refresh_.first_at_or_after(due);
-        const auto lead = std::max<MonoTime>(2000, static_cast<MonoTime>(refresh_.interval_us() / 2));
+        const auto lead = std::max<MonoTime>(2000, static_cast<MonoTime>(refresh_.interval_us() * 3 / 4));
         wake_at_ = target.expected_at - lead;
     }
     schedule_wake();
@@ -170,50 +179,67 @@ bool EventTiming::on_wake() {
     return false;
 }
 
-bool EventTiming::present(const Cairo::RefPtr<Cairo::ImageSurface>& frame, int x, int y) {
+bool EventTiming::present(const Cairo::RefPtr<Cairo::ImageSurface>& frame,
+                          const Cairo::RefPtr<Cairo::ImageSurface>& without, int x, int y) {
     if (!present_) return false;
     // The reports that came in while the trial waited place the target best.
     take_completions();
     if (!refresh_.known()) return false;
     const RefreshTarget target = *refresh_.first_at_or_after(due_);
-    present_->load(frame);
-    const std::uint32_t serial = present_->present_at(x, y, target.msc);
+    present_->load(kStimulusPlace, frame);
+    present_->load(kWithoutStimulusPlace, without);
+    const std::uint32_t serial = present_->present_at(kStimulusPlace, x, y, target.msc);
     present_->flush();
-    const auto patience = std::max<MonoTime>(100'000, static_cast<MonoTime>(6 * refresh_.interval_us()));
-    pending_ = Pending{serial, target, target.expected_at + patience};
+    presented_for_ = target;
+    presented_x_ = x;
+    presented_y_ = y;
+    const MonoTime give_up_at = presentations_.asked(serial, target, refresh_.interval_us());
     give_up_timer_.disconnect();
-    const MonoTime wait = pending_->give_up_at - monotonic_now();
+    const MonoTime wait = std::max<MonoTime>(give_up_at - monotonic_now(), 0);
     give_up_timer_ = Glib::signal_timeout().connect(
         [this] {
             take_completions();
-            if (pending_) give_up();
+            if (presentations_.awaiting()) give_up();
             return false;
         },
-        static_cast<unsigned>(std::max<MonoTime>(wait, 0) / 1000 + 1));
+        static_cast<unsigned>(wait / 1000 + 1));
     return true;
 }
 
-void EventTiming::settle() {
-    if (!pending_) return;
-    while (pending_ && present_->wait_for_event(pending_->give_up_at)) take_completions();
+void EventTiming::settle(MonoTime event_time) {
+    if (!presentations_.awaiting()) return;
+    // An event well before the refresh (the participant let go early) takes
+    // the stimulus back: the same place without it goes up on that refresh
+    // instead, and the display skips the stimulus.
+    if (event_time < presented_for_.expected_at - kWithdrawMarginUs) {
+        present_->present_at(kWithoutStimulusPlace, presented_x_, presented_y_, presented_for_.msc);
+        present_->flush();
+        presentations_.give_up();
+        give_up_timer_.disconnect();
+        return;
+    }
+    while (presentations_.awaiting() && present_->wait_for_event(presentations_.give_up_at()))
+        take_completions();
     take_completions();
-    if (pending_) give_up();
+    if (presentations_.awaiting()) give_up();
 }
 
 void EventTiming::cancel() {
     wake_.disconnect();
     give_up_timer_.disconnect();
-    if (pending_) forgotten_.push_back(pending_->serial);
-    pending_.reset();
+    presentations_.give_up();
 }
 
 // The display never reported the presentation: the trial is not timed from
 // a guess.
 void EventTiming::give_up() {
-    forgotten_.push_back(pending_->serial);
-    pending_.reset();
+    presentations_.give_up();
     give_up_timer_.disconnect();
-    if (shown_handler_) shown_handler_(std::nullopt);
+    report_shown(std::nullopt);
+}
+
+void EventTiming::report_shown(const std::optional<StimulusShown>& shown) {
+    if (shown_handler_) shown_handler_(shown);
 }
 
 bool EventTiming::on_present_events(Glib::IOCondition) {
@@ -231,28 +257,25 @@ void EventTiming::handle(const PresentCompletion& completion) {
         refresh_.add(completion.refresh);
         return;
     }
-    if (pending_ && completion.serial == pending_->serial) {
-        const Pending presented = *pending_;
-        pending_.reset();
-        give_up_timer_.disconnect();
-        if (completion.skipped) {
-            if (shown_handler_) shown_handler_(std::nullopt);
+    const PresentationTracker::Completed done = presentations_.completed(completion, refresh_.interval_us());
+    switch (done.outcome) {
+        case PresentationTracker::Outcome::Shown:
+            give_up_timer_.disconnect();
+            // A picture shown on its refresh marks that refresh too.
+            if (!done.shown->refresh.missed) refresh_.add(completion.refresh);
+            report_shown(done.shown);
             return;
-        }
-        const bool missed = refresh_missed(presented.target, completion.refresh, refresh_.interval_us());
-        if (!missed) refresh_.add(completion.refresh);
-        if (shown_handler_) {
-            shown_handler_(StimulusShown{
-                completion.refresh.ust, RefreshRecord{presented.target.msc, completion.refresh.msc, missed}});
-        }
-        return;
+        case PresentationTracker::Outcome::NeverShown:
+            give_up_timer_.disconnect();
+            report_shown(std::nullopt);
+            return;
+        case PresentationTracker::Outcome::Stray:
+            // What it drew is not what the toolkit believes is there.
+            if (stray_handler_) stray_handler_();
+            return;
+        case PresentationTracker::Outcome::Other:
+            return;
     }
-    // A presentation no longer wanted reached the window after all: what it
-    // drew is not what the toolkit believes is there.
-    const auto forgotten = std::find(forgotten_.begin(), forgotten_.end(), completion.serial);
-    if (forgotten == forgotten_.end()) return;
-    forgotten_.erase(forgotten);
-    if (!completion.skipped && stray_handler_) stray_handler_();
 }
 
 }  // namespace velantis

@@ -13,7 +13,6 @@
 
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "app/experiment/trial_timing.h"
 #include "platform/refresh_clock.h"
@@ -38,16 +37,14 @@ class EventTiming final : public TrialTiming {
     void on_stray_picture(std::function<void()> handler) override { stray_handler_ = std::move(handler); }
     void wait_for(MonoTime due) override;
     void cancel() override;
-    bool present(const Cairo::RefPtr<Cairo::ImageSurface>& frame, int x, int y) override;
-    void settle() override;
+    bool present(const Cairo::RefPtr<Cairo::ImageSurface>& frame,
+                 const Cairo::RefPtr<Cairo::ImageSurface>& without, int x, int y) override;
+    void settle(MonoTime event_time) override;
+
+    // Whether a presentation of the stimulus waits for its refresh.
+    [[nodiscard]] bool awaiting_presentation() const { return presentations_.awaiting(); }
 
   private:
-    struct Pending {
-        std::uint32_t serial = 0;
-        RefreshTarget target;
-        MonoTime give_up_at = 0;
-    };
-
     std::string open_refresh_reports(Gtk::Window& window);
     bool learn_refresh();
     void schedule_wake();
@@ -56,6 +53,7 @@ class EventTiming final : public TrialTiming {
     void take_completions();
     void handle(const PresentCompletion& completion);
     void give_up();
+    void report_shown(const std::optional<StimulusShown>& shown);
 
     DeadlineHandler deadline_handler_;
     ShownHandler shown_handler_;
@@ -69,8 +67,11 @@ class EventTiming final : public TrialTiming {
 
     std::unique_ptr<XPresent> present_;
     RefreshClock refresh_;
-    std::optional<Pending> pending_;
-    std::vector<std::uint32_t> forgotten_;  // presentations asked for and no longer wanted
+    PresentationTracker presentations_;
+    // The refresh and place of the presentation awaited, for its withdrawal.
+    RefreshTarget presented_for_;
+    int presented_x_ = 0;
+    int presented_y_ = 0;
 };
 
 }  // namespace velantis

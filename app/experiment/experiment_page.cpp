@@ -123,8 +123,8 @@ void ExperimentPage::connect_press_target(Gtk::EventBox& box, std::optional<Mous
 }
 
 void ExperimentPage::on_press(const GdkEventButton& event, std::optional<MouseButton> stands_for) {
-    timing_->settle();
     const MonoTime now = timing_->time_of(event);
+    timing_->settle(now);
     const MouseButton button = stands_for.value_or(button_of(event));
     apply(run_.press(button, now));
     if (const std::optional<MonoTime> due = run_.stimulus_due_at()) timing_->wait_for(*due);
@@ -132,9 +132,10 @@ void ExperimentPage::on_press(const GdkEventButton& event, std::optional<MouseBu
 }
 
 void ExperimentPage::on_release(const GdkEventButton& event, std::optional<MouseButton> stands_for) {
-    timing_->settle();
+    const MonoTime now = timing_->time_of(event);
+    timing_->settle(now);
     const MouseButton button = stands_for.value_or(button_of(event));
-    apply(run_.release(button, timing_->time_of(event)));
+    apply(run_.release(button, now));
     if (stands_for) enlarge_virtual_button(button, false);
 }
 
@@ -146,7 +147,16 @@ void ExperimentPage::on_deadline(MonoTime now) {
                 run_.end_trial();  // nobody could see it: the trial ends without a row
                 return;
             }
-            if (timing_->present(stimulus_frame(), disc_area().get_x(), disc_area().get_y())) return;
+            if (timing_->present(stimulus_frame(true), stimulus_frame(false), disc_area().get_x(),
+                                 disc_area().get_y())) {
+                return;
+            }
+            // The display's refreshes are not known just now: the disc is
+            // drawn at once when it is due.
+            if (const std::optional<MonoTime> due = run_.stimulus_due_at(); due && now < *due) {
+                timing_->wait_for(*due);
+                return;
+            }
             [[fallthrough]];
         case StimulusPath::DrawAtDeadline: {
             const FieldUpdate update = run_.check_deadline(now);
@@ -244,11 +254,13 @@ Gdk::Rectangle ExperimentPage::disc_area() {
     return Gdk::Rectangle(x, y, disc_picture_->get_width(), disc_picture_->get_height());
 }
 
-// The disc's square as it looks while the stimulus is up.
-Cairo::RefPtr<Cairo::ImageSurface> ExperimentPage::stimulus_frame() {
-    if (!fixation_point_.get_visible()) return make_stimulus_frame(disc_picture_, {}, 0, 0);
+// The disc's square as it looks while the stimulus is up, or before.
+Cairo::RefPtr<Cairo::ImageSurface> ExperimentPage::stimulus_frame(bool with_disc) {
+    const Cairo::RefPtr<Cairo::ImageSurface> disc =
+        with_disc ? disc_picture_ : Cairo::RefPtr<Cairo::ImageSurface>();
+    if (!fixation_point_.get_visible()) return make_stimulus_frame(disc, {}, 0, 0);
     return make_stimulus_frame(
-        disc_picture_, fixation_point_picture_,
+        disc, fixation_point_picture_,
         field_layout_.child_property_x(fixation_point_box_) - field_layout_.child_property_x(disc_box_),
         field_layout_.child_property_y(fixation_point_box_) - field_layout_.child_property_y(disc_box_));
 }
@@ -262,7 +274,7 @@ std::optional<MonoTime> ExperimentPage::draw_disc_now() {
     if (!field_is_on_screen()) return std::nullopt;
     auto window = field_.get_toplevel()->get_window();
     const Gdk::Rectangle area = disc_area();
-    const Cairo::RefPtr<Cairo::ImageSurface> frame = stimulus_frame();
+    const Cairo::RefPtr<Cairo::ImageSurface> frame = stimulus_frame(true);
     const cairo_rectangle_int_t rectangle{area.get_x(), area.get_y(), area.get_width(), area.get_height()};
     cairo_region_t* region = cairo_region_create_rectangle(&rectangle);
     GdkDrawingContext* context = gdk_window_begin_draw_frame(window->gobj(), region);

@@ -42,7 +42,7 @@ class ExperimentPage {
     void on_deadline(MonoTime now);
     void on_shown(const std::optional<StimulusShown>& shown);
     bool field_is_on_screen();
-    Cairo::RefPtr<Cairo::ImageSurface> stimulus_frame();
+    Cairo::RefPtr<Cairo::ImageSurface> stimulus_frame(bool with_disc);
     void apply(const FieldUpdate& update);
     void reset_field(const char* caption);
     void apply_options();

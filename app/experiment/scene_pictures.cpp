@@ -104,12 +104,14 @@ void redraw_disc_picture(const Cairo::RefPtr<Cairo::ImageSurface>& disc, ColorVa
 Cairo::RefPtr<Cairo::ImageSurface> make_stimulus_frame(
     const Cairo::RefPtr<Cairo::ImageSurface>& disc, const Cairo::RefPtr<Cairo::ImageSurface>& fixation_point,
     int fixation_left, int fixation_top) {
-    auto frame = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, disc->get_width(), disc->get_height());
+    auto frame = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, kDiscPictureSize, kDiscPictureSize);
     auto cr = Cairo::Context::create(frame);
     cr->set_source_rgb(0, 0, 0);
     cr->paint();
-    cr->set_source(disc, 0, 0);
-    cr->paint();
+    if (disc) {
+        cr->set_source(disc, 0, 0);
+        cr->paint();
+    }
     if (fixation_point) {
         cr->set_source(fixation_point, fixation_left, fixation_top);
         cr->paint();

@@ -37,9 +37,9 @@ Cairo::RefPtr<Cairo::ImageSurface> make_disc_picture(ColorValue color);
 // after a single drawing.
 void redraw_disc_picture(const Cairo::RefPtr<Cairo::ImageSurface>& disc, ColorValue color);
 
-// What the disc's square of the field shows while the stimulus is up, as one opaque RGB24 picture
-// of the disc's size: black, the disc, and the fixation point on top at (fixation_left,
-// fixation_top) of the square when one is given (it may reach past the square's edges).
+// What the disc's square of the field shows, as one opaque RGB24 picture of the disc's size:
+// black, the disc when one is given (the stimulus is up), and the fixation point on top at
+// (fixation_left, fixation_top) of the square when one is given (it may reach past the edges).
 Cairo::RefPtr<Cairo::ImageSurface> make_stimulus_frame(
     const Cairo::RefPtr<Cairo::ImageSurface>& disc, const Cairo::RefPtr<Cairo::ImageSurface>& fixation_point,
     int fixation_left, int fixation_top);

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "app/run/trial.h"
+#include "app/experiment/presentation_tracker.h"
 #include "platform/mono_time.h"
 
 namespace velantis {
@@ -23,12 +23,6 @@ enum class StimulusPath {
     ToolkitFrame,    // shown with the toolkit's next frame, timed when it is due
     DrawAtDeadline,  // drawn at once at its deadline, timed from that drawing
     DisplayRefresh,  // presented on a chosen display refresh, timed by the display's report of it
-};
-
-// The display's report of a presented stimulus.
-struct StimulusShown {
-    MonoTime onset = 0;
-    RefreshRecord refresh;
 };
 
 class TrialTiming {
@@ -57,15 +51,20 @@ class TrialTiming {
     virtual void cancel() = 0;
 
     // The display refresh path: presents `frame` with its top left at (x, y)
-    // of the window on the refresh chosen for the present wait. False when it
-    // cannot (the display's refreshes are not known at the moment): the
-    // stimulus is then drawn at once.
-    virtual bool present(const Cairo::RefPtr<Cairo::ImageSurface>& /*frame*/, int /*x*/, int /*y*/) {
+    // of the window on the refresh chosen for the present wait; `without`
+    // is the same place without the stimulus, put there instead when the
+    // trial ends before that refresh. False when it cannot (the display's
+    // refreshes are not known at the moment): the stimulus is then drawn at
+    // once.
+    virtual bool present(const Cairo::RefPtr<Cairo::ImageSurface>& /*frame*/,
+                         const Cairo::RefPtr<Cairo::ImageSurface>& /*without*/, int /*x*/, int /*y*/) {
         return false;
     }
-    // Before an input event is handled: a presentation on its way is reported
-    // (or given up) first, so the event is judged against the true onset.
-    virtual void settle() {}
+    // Before an input event of moment `event_time` is handled: a presentation
+    // on its way is withdrawn when the event came clearly before its refresh,
+    // and otherwise reported (or given up) first, so the event is judged
+    // against the true onset.
+    virtual void settle(MonoTime /*event_time*/) {}
     // Something other than the toolkit drew into the window that the toolkit
     // does not know of: who is told to have the window drawn anew.
     virtual void on_stray_picture(std::function<void()>) {}

@@ -284,7 +284,9 @@ void FormTest::prepare_settings() {
 
 void FormTest::SetUp() {
     prepare_settings();
-    window_ = MainWindow::create(std::make_unique<EventTiming>(), 1);
+    auto timing = std::make_unique<EventTiming>();
+    timing_ = timing.get();
+    window_ = MainWindow::create(std::move(timing), 1);
     view_ = std::make_unique<WindowTestView>(*window_);
     window_->show();
     ASSERT_TRUE(pump_until([this] { return window_->get_mapped(); })) << "the window was never shown";

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/experiment/event_timing.h"
 #include "app/main_window.h"
 #include "app/run/instructions.h"
 #include "tests/form/window_test_view.h"
@@ -95,6 +96,7 @@ class FormTest : public ::testing::Test {
     // and the scene is placed for that size.
     bool laid_out_maximised();
     std::unique_ptr<MainWindow> window_;
+    EventTiming* timing_ = nullptr;  // the window's timing, which it owns
     std::unique_ptr<WindowTestView> view_;
 };
 

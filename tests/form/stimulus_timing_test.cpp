@@ -66,7 +66,7 @@ TEST_F(StimulusTiming, TheOnsetIsWhatTheDisplayReportedOrTheDrawingWhenItReports
     for (const PresentCompletion& c : reports->take_completions()) seen.push_back(c);
     for (const Trial& trial : view().run().trials()) {
         SCOPED_TRACE("trial " + std::to_string(trial.number));
-        ASSERT_TRUE(trial.refresh.has_value());
+        ASSERT_TRUE(trial.refresh.has_value()) << timing_line();
         const auto report = std::find_if(seen.begin(), seen.end(), [&trial](const PresentCompletion& c) {
             return c.of_picture && c.refresh.ust == trial.onset_at;
         });
@@ -78,6 +78,69 @@ TEST_F(StimulusTiming, TheOnsetIsWhatTheDisplayReportedOrTheDrawingWhenItReports
         EXPECT_GT(trial.delay_actual_ms(), trial.delay_drawn_ms - 20.0);
         EXPECT_LT(trial.onset_at, trial.released_at);
     }
+}
+
+// A release that comes while the disc waits for its refresh takes the disc
+// back: the field without it goes up on that refresh instead and the display
+// skips the disc, so the participant does not see a disc after letting go.
+// (When the refresh came first after all, the field without the disc follows
+// on the next one.)
+TEST_F(StimulusTiming, AReleaseBeforeTheRefreshTakesTheDiscBack) {
+    std::string why_not;
+    const std::unique_ptr<XPresent> reports = watch_refresh_reports(why_not);
+    if (!reports || view().stimulus_path() != StimulusPath::DisplayRefresh) GTEST_SKIP() << why_not;
+    press_on_field();
+    ASSERT_TRUE(pump_until([this] { return timing_->awaiting_presentation(); }, 3000));
+    release_button(1);  // at once: the refresh is about three quarters of one away
+    ASSERT_TRUE(pump_until([this] { return view().instructions() == kEarlyReleaseInstructions; }));
+    EXPECT_FALSE(timing_->awaiting_presentation());
+    // The disc's presentation and the one that took it back both completed.
+    std::vector<PresentCompletion> pictures;
+    ASSERT_TRUE(pump_until([&] {
+        for (const PresentCompletion& c : reports->take_completions()) {
+            if (c.of_picture) pictures.push_back(c);
+        }
+        return pictures.size() == 2;
+    })) << pictures.size()
+        << " of 2 presentations completed";
+    const PresentCompletion& disc = pictures[0];
+    const PresentCompletion& field = pictures[1];
+    if (disc.skipped) {
+        EXPECT_FALSE(field.skipped) << "neither the disc nor the field without it was shown";
+    }
+    // Otherwise the refresh beat the release's handling: the disc was up for
+    // that refresh, and the window is drawn anew without it.
+    EXPECT_FALSE(view().disc_shown());
+    ASSERT_TRUE(settle_events());
+    const Gdk::Point centre = screen_centre(view().widget<Gtk::Image>("disc_image"));
+    const Pixel pixel = screen_pixel(centre.get_x(), centre.get_y() - 40);
+    EXPECT_EQ(pixel.r + pixel.g + pixel.b, 0) << "a disc stayed on the screen";
+    EXPECT_EQ(recorded(), 0);
+    run_trial(120, 90);  // and the next trial goes as ever
+    EXPECT_EQ(recorded(), 1);
+}
+
+// Nobody can see a disc in a window taken off the screen (minimised, or
+// withdrawn as here: to the program both are a window that is not viewable;
+// a window manager's minimise with the button held would leave the virtual
+// server's pointer grabbed for the tests after this one). The trial ends
+// without a row and the next press starts cleanly.
+TEST_F(StimulusTiming, AWindowTakenOffTheScreenWhileATrialWaitsEndsTheTrial) {
+    press_on_field();
+    ASSERT_TRUE(pump_until([this] { return view().run().trial_in_progress(); }));
+    window().hide();
+    ASSERT_TRUE(pump_until([this] { return !view().run().trial_in_progress(); }, 3000))
+        << "the trial went on in a window off the screen";
+    EXPECT_FALSE(view().disc_shown());
+    EXPECT_EQ(view().instructions(), kOpeningInstructions);
+    window().show();
+    ASSERT_TRUE(pump_until([this] { return laid_out_maximised(); }));
+    release_button(1);
+    settle_input();
+    EXPECT_EQ(recorded(), 0);
+    run_trial(120, 90);
+    ASSERT_EQ(recorded(), 1);
+    EXPECT_EQ(view().cell(1, 0), "1");
 }
 
 TEST_F(StimulusTiming, F11PutsTheFieldOnTheWholeScreenAndEscapeBringsTheWindowBack) {

@@ -114,6 +114,12 @@ TEST(RefreshClock, DropsASingleReportOffItsRefreshes) {
     EXPECT_NEAR(clock.expected_at(1011), display.true_time(1011), 1);
     clock.add(display.report(1012));
     EXPECT_NEAR(clock.expected_at(1020), display.true_time(1020), 1);
+    // Two requests answered on the same refresh, a little apart: the second
+    // neither moves the line nor starts the learning again.
+    clock.add(display.report(1013));
+    clock.add(RefreshReport{1013, display.true_time(1013) + 30});
+    ASSERT_TRUE(clock.known());
+    EXPECT_NEAR(clock.expected_at(1020), display.true_time(1020), 1);
 }
 
 TEST(RefreshClock, AStimulusMissedItsRefreshWhenShownOnALaterOneOrLate) {

@@ -239,6 +239,10 @@ TEST(StimulusFrame, IsBlackWithTheDiscAndTheFixationPointOnTop) {
     EXPECT_EQ(rgb(with_point, 100, 60), colour);
     const auto without_point = make_stimulus_frame(disc, {}, 0, 0);
     EXPECT_EQ(rgb(without_point, 100, 100), colour);
+    // Before the stimulus: black, and the fixation point where it stands.
+    const auto before = make_stimulus_frame({}, fixation, 95, 95);
+    EXPECT_EQ(rgb(before, 100, 60), make_color(0, 0, 0));
+    EXPECT_EQ(rgb(before, 100, 100), kWhite);
 }
 
 TEST(DiscPicture, ColourChangeLeavesNoTraceOfEarlierColours) {

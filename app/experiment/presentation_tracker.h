@@ -1,0 +1,61 @@
+// The bookkeeping of a stimulus presented on a display refresh: which
+// presentation is awaited, what its completion means, when to stop waiting,
+// and which presentations were given up and may still draw. No display: the
+// completions come in as values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/run/trial.h"
+#include "platform/refresh_clock.h"
+#include "platform/x_present.h"
+
+namespace velantis {
+
+// The display's report of a presented stimulus.
+struct StimulusShown {
+    MonoTime onset = 0;
+    RefreshRecord refresh;
+
+    bool operator==(const StimulusShown&) const = default;
+};
+
+class PresentationTracker {
+  public:
+    enum class Outcome {
+        Shown,       // the awaited presentation reached the screen
+        NeverShown,  // the awaited presentation was dropped by the display
+        Stray,       // a presentation no longer awaited reached the window after all
+        Other,       // nothing the tracker waits for
+    };
+    struct Completed {
+        Outcome outcome = Outcome::Other;
+        std::optional<StimulusShown> shown;  // with Shown
+    };
+
+    // A presentation `serial` meant for `target` was asked for; returns the
+    // moment to give up on it: several refreshes, and at least 100 ms, past
+    // the target.
+    MonoTime asked(std::uint32_t serial, const RefreshTarget& target, double interval_us);
+    [[nodiscard]] bool awaiting() const { return awaited_.has_value(); }
+    [[nodiscard]] MonoTime give_up_at() const { return awaited_ ? awaited_->give_up_at : 0; }
+
+    // What a completion of a picture means.
+    Completed completed(const PresentCompletion& completion, double interval_us);
+    // Gives the awaited presentation up (none came in time, or the trial
+    // ended); a completion that still comes is a stray one.
+    void give_up();
+
+  private:
+    struct Awaited {
+        std::uint32_t serial = 0;
+        RefreshTarget target;
+        MonoTime give_up_at = 0;
+    };
+    std::optional<Awaited> awaited_;
+    std::vector<std::uint32_t> given_up_;
+};
+
+}  // namespace velantis

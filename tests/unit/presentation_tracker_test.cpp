@@ -1,0 +1,65 @@
+#include "app/experiment/presentation_tracker.h"
+
+#include <gtest/gtest.h>
+
+namespace velantis {
+namespace {
+
+using Outcome = PresentationTracker::Outcome;
+
+constexpr double kInterval = 16'667;
+constexpr RefreshTarget kTarget{1200, 50'000'000};
+
+PresentCompletion picture(std::uint32_t serial, std::uint64_t msc, MonoTime ust, bool skipped = false) {
+    return PresentCompletion{serial, true, skipped, RefreshReport{msc, ust}};
+}
+
+TEST(PresentationTracker, TheAwaitedPictureGivesItsOnsetAndWhetherItMissedItsRefresh) {
+    struct Case {
+        PresentCompletion completion;
+        StimulusShown shown;
+    };
+    for (const Case& c : {
+             Case{picture(7, 1200, 50'000'210), {50'000'210, {1200, 1200, false}}},
+             Case{picture(7, 1201, 50'016'900), {50'016'900, {1200, 1201, true}}},  // a refresh late
+             Case{picture(7, 1200, 50'009'000), {50'009'000, {1200, 1200, true}}},  // late on its own count
+         }) {
+        PresentationTracker tracker;
+        tracker.asked(7, kTarget, kInterval);
+        ASSERT_TRUE(tracker.awaiting());
+        // Reports of other presentations, and of refreshes, are not it.
+        EXPECT_EQ(tracker.completed(picture(6, 1199, 49'983'000), kInterval).outcome, Outcome::Other);
+        EXPECT_EQ(
+            tracker.completed(PresentCompletion{7, false, false, {1200, 50'000'100}}, kInterval).outcome,
+            Outcome::Other);
+        const PresentationTracker::Completed done = tracker.completed(c.completion, kInterval);
+        EXPECT_EQ(done.outcome, Outcome::Shown);
+        EXPECT_EQ(done.shown, std::optional<StimulusShown>(c.shown));
+        EXPECT_FALSE(tracker.awaiting());
+        // The same report again means nothing more.
+        EXPECT_EQ(tracker.completed(c.completion, kInterval).outcome, Outcome::Other);
+    }
+}
+
+TEST(PresentationTracker, GivesUpInTimeAndTakesWhatComesLaterAsAStrayPicture) {
+    PresentationTracker tracker;
+    // At least 100 ms past the target, or six refreshes of a slow display.
+    EXPECT_EQ(tracker.asked(7, kTarget, 1e6 / 144), kTarget.expected_at + 100'000);
+    EXPECT_EQ(tracker.asked(8, kTarget, 1e6 / 30), kTarget.expected_at + 200'000);
+    // Asking again gave the earlier one up: its picture is a stray one.
+    EXPECT_EQ(tracker.completed(picture(7, 1200, 50'000'100), kInterval).outcome, Outcome::Stray);
+    // The display never answered for 8 (the window went away): given up, the
+    // trial is not timed, and a late report of it is a stray picture.
+    tracker.give_up();
+    EXPECT_FALSE(tracker.awaiting());
+    EXPECT_EQ(tracker.completed(picture(8, 1209, 50'150'000), kInterval).outcome, Outcome::Stray);
+    // A dropped picture drew nothing, awaited or not.
+    tracker.asked(9, kTarget, kInterval);
+    EXPECT_EQ(tracker.completed(picture(9, 1200, 50'000'000, true), kInterval).outcome, Outcome::NeverShown);
+    tracker.asked(10, kTarget, kInterval);
+    tracker.give_up();
+    EXPECT_EQ(tracker.completed(picture(10, 1200, 50'000'000, true), kInterval).outcome, Outcome::Other);
+}
+
+}  // namespace
+}  // namespace velantis
