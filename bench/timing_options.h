@@ -30,10 +30,15 @@ constexpr Micros kDiscTimeoutUs = 3'000'000;  // beyond the delay, before a tria
 struct Options {
     int trials = 200;
     bool load = false;
+    // The display runs a compositing manager: the windowed and full-screen runs of the third display
+    // condition, instead of the first two.
+    bool compositor = false;
     int delay_ms = 300;
     std::uint64_t seed = 0;
     bool seed_given = false;
     std::filesystem::path csv;
+    std::filesystem::path summary_file;   // each run's key figures are added to it
+    std::filesystem::path print_summary;  // only print the runs recorded in this file
     std::filesystem::path program;
     std::filesystem::path baseline;
 };

@@ -6,7 +6,9 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "bench/compositor_view.h"
 #include "bench/cpu_load.h"
+#include "bench/refresh_watch.h"
 #include "tests/support/program_driver.h"
 
 namespace velantis::bench {
@@ -82,20 +84,40 @@ std::string settings_for(const Options& options) {
 
 Micros ms_to_us(double ms) { return static_cast<Micros>(ms * 1000.0); }
 
+// Places the trial on the display's refreshes, from the fit as it stood at the press. The deadline is
+// the press as the program knows it, the middle of the millisecond the server stamped it with, plus
+// the drawn delay; the program's own deadline lies 1 µs later.
+void place_on_refreshes(Trial& trial, const RefreshClock& at_press,
+                        const std::vector<PresentCompletion>& pictures, Micros delay_us) {
+    const Micros press =
+        trial.press_ms ? testing::server_ms_start_us(*trial.press_ms, trial.press) + 500 : trial.press;
+    trial.interval_us = at_press.interval_us();
+    trial.target = at_press.first_at_or_after(press + delay_us + 1);
+    trial.seen_refresh = at_press.first_at_or_after(trial.onset.arrival);
+    for (const PresentCompletion& picture : pictures) {
+        if (picture.refresh.ust < trial.press || picture.refresh.ust > trial.release) continue;
+        if (!trial.presented) trial.presented = picture;
+        ++trial.presentations;
+    }
+}
+
 }  // namespace
 
-BuildRun run_build(const std::string& name, const std::filesystem::path& program_file, const Options& options,
-                   testing::XObserver& observer, std::mt19937_64& random) {
+BuildRun run_build(const RunSetup& setup, const Options& options, testing::XObserver& observer,
+                   const CompositorView* compositor, std::mt19937_64& random) {
     BuildRun run;
-    run.name = name;
-    run.program = program_file;
-    std::cout << "Running " << options.trials << " trials on the " << name << " (" << program_file.string()
-              << ") ..." << std::endl;
+    run.setup = setup;
+    std::cout << "Running " << options.trials << " trials on the " << setup.name << " ("
+              << setup.program.string() << ") ..." << std::endl;
 
-    ProgramDriver program(program_file, "program");
+    ProgramDriver program(setup.program, "program");
     program.write_settings(settings_for(options));
+    for (const auto& [name, value] : setup.environment) program.set_environment(name, value);
     program.start(milliseconds(30000));
+    if (setup.full_screen) program.enter_full_screen(milliseconds(10000));
     run.pixel_read_us = std::chrono::duration<double, std::micro>(program.pixel_read_time(100)).count();
+    RefreshWatch watch(static_cast<std::uint32_t>(program.window()));
+    watch.learn();
 
     const ScreenPoint probe = program.disc_sample();
     const auto lit = [](Rgb colour) { return !colour.is_black(); };
@@ -115,8 +137,17 @@ BuildRun run_build(const std::string& name, const std::filesystem::path& program
             throw std::runtime_error("The disc stayed on screen after the trial ended\n" + program.log());
         }
         observer.start_afresh();
-        // The pause also lets the X server fall idle, as it is when a participant presses.
+        if (compositor != nullptr) {
+            const std::optional<bool> redirected = compositor->redirected(program.window());
+            if (redirected) ++run.composition_checked;
+            if (redirected.value_or(false)) ++run.redirected;
+        }
+        // A fresh report of the refresh grid, in before the press. The pause also lets the X server
+        // fall idle, as it is when a participant presses.
+        watch.ask_next();
         sleep_until_us(now_us() + ms_to_us(pause_ms(random)));
+        watch.take();
+        const RefreshClock at_press = watch.clock();
 
         Trial trial;
         trial.press = observer.press(kLeft);
@@ -139,14 +170,19 @@ BuildRun run_build(const std::string& name, const std::filesystem::path& program
         sleep_until_us(trial.right + kRightHoldUs);
         observer.release(kRight);
         attach_stamps(trial, observer.take_button_events());
+        watch.take();
+        place_on_refreshes(trial, at_press, watch.take_pictures(), delay_us);
         run.trials.push_back(trial);
         const std::size_t done = run.trials.size();
         if (done % 50 == 0 && done < wanted) std::cout << "  " << done << " trials" << std::endl;
     }
 
     run.use = meter.finish();
+    watch.take();
+    run.interval_us = watch.clock().interval_us();
 
-    // The last trial brings the Data page to the front.
+    // The last trial brings the Data page to the front, and the window off the whole screen.
+    if (setup.full_screen) program.wait_for_maximised(milliseconds(5000));
     if (!program.wait_for_page(Page::Data, milliseconds(5000))) program.show_page(Page::Data);
     program.click_copy_button();
     run.rows = testing::read_clipboard_rows(program.clipboard_text());
