@@ -104,6 +104,9 @@ Figures figures_of(const BuildRun& run, const Options& options, bool stamps_usab
             if (t.release_ms && i < paired) {
                 const double program_onset = us_to_ms(mid(*t.release_ms, t.release)) - run.rows[i].visual_ms;
                 f.program_onset_early.push_back(us_to_ms(t.onset.arrival) - program_onset);
+                if (t.presented && !t.presented->skipped) {
+                    f.onset_vs_report.push_back(program_onset - us_to_ms(t.presented->refresh.ust));
+                }
             }
             if (t.release_ms && t.right_ms && i < paired) {
                 const Micros made =
@@ -152,7 +155,7 @@ void print_run(std::ostream& out, const BuildRun& run, const Figures& f) {
     }
     out << "  where the time goes, p50 / p99 (ms): a " << p50_p99(f.stamp_lag) << ", c "
         << p50_p99(f.program_onset_early) << ", d " << p50_p99(f.second_vs_stamps) << ", e "
-        << p50_p99(f.damage_read_after) << "\n";
+        << p50_p99(f.damage_read_after) << ", f " << p50_p99(f.onset_vs_report) << "\n";
     const MachineUse& u = run.use;
     out << "  while the trials ran (" << fixed(u.wall, 1) << " s) the " << u.processors
         << " processors were busy " << percent(u.busy, u.total) << " of the time: the benchmark "
@@ -269,9 +272,15 @@ void print_legend(std::ostream& out, Micros idle_round_trip, Micros busy_round_t
            "     the disc was seen the program put its onset (visual times are longer by this much).\n"
            "  d: recorded second - (right stamp - release stamp): whether the second-button time is the\n"
            "     difference of the two stamps (0 for the event-time program).\n"
-           "  e: damage report read - start of its stamp's ms: the report carries the server's current "
-           "time,\n"
-           "     which the server updates when it wakes rather than when it draws.\n"
+           "  e: damage report read - start of its stamp's ms: the report carries the server's current\n"
+           "     time, which the server updates when it wakes rather than when it draws.\n"
+           "  f: program's onset - the display's report (UST) of its presentation: 0 when the program takes\n"
+           "     the report as its onset.\n"
+           "  A trial's visual-time error is exactly its release's a + c, and c = (onset seen - display's\n"
+           "  report) - f: the way of the release into the server, which the program cannot see, and the\n"
+           "  way of the damage report here after the refresh, which the benchmark's truth carries. With d\n"
+           "  at 0 the second-button error is the right press's a - the release's a. The whole-millisecond\n"
+           "  stamps alone spread a by 0.29 ms SD (one cut: 1 / sqrt(12) ms), a difference of two by 0.41.\n"
            "onset seen - display's report: from the moment the display reported for the program's\n"
            "presentation (UST) to the damage report of the disc read here: how long after the refresh the\n"
            "screen really changed, plus the report's way here.\n";

@@ -42,6 +42,7 @@ struct Figures {
     std::vector<double> damage_read_after;    // damage report read - start of its stamp's millisecond
     std::vector<double> program_onset_early;  // onset seen - program's onset (release stamp - visual)
     std::vector<double> second_vs_stamps;     // recorded second - (right stamp - release stamp)
+    std::vector<double> onset_vs_report;      // program's onset - the display's report of the presentation
 };
 
 constexpr double kVisualShortMs = 0.2;
