@@ -1,0 +1,291 @@
+#include "app/data/data_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "app/data/clipboard_text.h"
+#include "app/settings/settings_rules.h"
+#include "platform/display_name.h"
+#include "platform/hsl.h"
+#include "platform/number_format.h"
+
+namespace velantis {
+
+namespace {
+
+// A name taken this many times over is not tried further.
+constexpr int kMaxNameCopies = 9999;
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+bool kept_in_file_name(unsigned char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+           byte == '-' || byte == '_';
+}
+
+std::string participant_part(const std::string& participant) {
+    // After display_name every byte that is no UTF-8 stands as a character of its own (U+FFFD), so
+    // counting the bytes that start a character counts what a person sees as characters.
+    const std::string text = display_name(participant);
+    std::string part;
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (is_continuation(byte)) continue;
+        if (part.size() == kMaxParticipantNameLength) break;
+        part += kept_in_file_name(byte) ? ch : '_';
+    }
+    return part;
+}
+
+// The text on one "#" line: valid UTF-8, no line break, no control character. U+0085, U+2028 and
+// U+2029 are line breaks for some readers, so they go too.
+std::string one_line(const std::string& text) {
+    const std::string valid = display_name(text);
+    std::string line;
+    line.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(valid[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            line += ' ';
+        } else if (byte == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xA0) {
+            line += ' ';  // U+0080 to U+009F
+            i += 1;
+        } else if (valid.compare(i, 3, "\xE2\x80\xA8") == 0 || valid.compare(i, 3, "\xE2\x80\xA9") == 0) {
+            line += ' ';
+            i += 2;
+        } else {
+            line += valid[i];
+        }
+    }
+    return line;
+}
+
+void add_line(std::string& text, std::string_view key, const std::string& value) {
+    text += "# ";
+    text += key;
+    text += ": ";
+    text += one_line(value);
+    text += '\n';
+}
+
+std::string switch_text(bool on) { return on ? "1" : "0"; }
+
+std::string reason_of(int error) { return std::strerror(error); }
+
+std::string advice_for(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return " Check that you may write in that folder and that its disk is not read-only.";
+        case ENOSPC:
+        case EDQUOT:
+            return " Free some space on that disk.";
+        default:
+            return "";
+    }
+}
+
+[[noreturn]] void fail(const std::string& what, int error, const std::string& after = "") {
+    throw DataFileError(display_name(what + ": " + reason_of(error) + "." + advice_for(error) + after));
+}
+
+std::string parent_of(const std::string& folder) {
+    std::size_t end = folder.size();
+    while (end > 1 && folder[end - 1] == '/') --end;
+    const std::size_t slash = folder.rfind('/', end - 1);
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+// Makes a folder's new entries durable. A folder that cannot be opened or flushed changes nothing
+// about what the files hold, so it is no error.
+void sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// 0 when `folder` is there now; what stood in the way otherwise (ENOTDIR for anything at its
+// path that is not a folder).
+int make_one_folder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0777) == 0) {
+        sync_folder(parent_of(folder));
+        return 0;
+    }
+    const int error = errno;
+    if (error != EEXIST) return error;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return errno;
+    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
+
+// Makes `folder` and the missing folders above it.
+int make_folders(const std::string& folder) {
+    const int error = make_one_folder(folder);
+    if (error != ENOENT) return error;
+    const std::string parent = parent_of(folder);
+    if (parent == folder) return error;
+    if (const int parent_error = make_folders(parent)) return parent_error;
+    return make_one_folder(folder);
+}
+
+}  // namespace
+
+std::string data_file_name(const std::string& participant, const std::tm& local_start) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local_start.tm_year + 1900,
+                  local_start.tm_mon + 1, local_start.tm_mday, local_start.tm_hour, local_start.tm_min,
+                  local_start.tm_sec);
+    const std::string part = participant_part(participant);
+    return "velantis-" + (part.empty() ? std::string() : part + "-") + stamp + ".csv";
+}
+
+std::string iso8601(const std::tm& local, long utc_offset_seconds) {
+    const long offset = std::labs(utc_offset_seconds);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  utc_offset_seconds < 0 ? '-' : '+', offset / 3600, offset % 3600 / 60);
+    return text;
+}
+
+std::string iso8601_local(std::time_t moment) {
+    std::tm local{};
+    if (::localtime_r(&moment, &local) == nullptr) {
+        throw std::runtime_error("Cannot convert the time " + std::to_string(moment) + " to the local time");
+    }
+    return iso8601(local, local.tm_gmtoff);
+}
+
+std::string data_file_header(const DataFileHeader& header) {
+    const Options& options = header.options;
+    std::string text;
+    add_line(text, "program", header.program);
+    add_line(text, "started", header.started_at);
+    add_line(text, "participant", header.participant);
+    add_line(text, kKeyTrialCount, std::to_string(options.trial_count));
+    add_line(text, kKeyDelayStart, std::to_string(options.delay_from_ms));
+    add_line(text, kKeyDelayEnd, std::to_string(options.delay_to_ms));
+    add_line(text, kKeyShowInstructions, switch_text(options.show_instructions));
+    add_line(text, kKeyShowFixationPoint, switch_text(options.show_fixation_point));
+    add_line(text, kKeyAutoViewDataTable, switch_text(options.auto_view_data_table));
+    add_line(text, kKeyShowVirtualButtons, switch_text(options.show_virtual_buttons));
+    add_line(text, kKeyStimulusColor, hex_text(options.stimulus_color));
+    add_line(text, "timing", header.timing);
+    text += kDataFileColumns;
+    text += '\n';
+    return text;
+}
+
+std::string data_file_row(const Trial& trial) {
+    const DataRow shown = row_of(trial);
+    const std::string refresh_missed = trial.refresh ? switch_text(trial.refresh->missed) : std::string();
+    return shown.number + ',' + shown.visual + ',' + shown.second + ',' +
+           std::to_string(trial.delay_drawn_ms) + ',' + format_time(trial.delay_actual_ms()) + ',' +
+           refresh_missed + ',' + std::to_string(trial.early_releases_before) + '\n';
+}
+
+DataFileWriter::DataFileWriter(const std::string& folder, const std::string& file_name,
+                               const DataFileHeader& header) {
+    const std::string where = folder.empty() ? "." : folder;
+    if (const int error = make_folders(where)) {
+        fail("Cannot make the folder " + where + " for the data file", error);
+    }
+
+    const std::string_view extension = ".csv";
+    const bool has_extension = file_name.size() > extension.size() && file_name.ends_with(extension);
+    const std::string stem =
+        (where.ends_with('/') ? where : where + "/") +
+        (has_extension ? file_name.substr(0, file_name.size() - extension.size()) : file_name);
+    const std::string suffix = has_extension ? std::string(extension) : std::string();
+    for (int copy = 1; fd_ < 0; ++copy) {
+        if (copy > kMaxNameCopies) {
+            throw DataFileError(display_name("Cannot create the data file " + stem + suffix + ": it and " +
+                                             "the names up to " + stem + "-" +
+                                             std::to_string(kMaxNameCopies) + suffix +
+                                             " are all taken. Move old data files elsewhere."));
+        }
+        const std::string candidate = stem + (copy == 1 ? "" : "-" + std::to_string(copy)) + suffix;
+        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd_ >= 0) {
+            path_ = candidate;
+        } else if (errno != EEXIST) {
+            fail("Cannot create the data file " + candidate, errno);
+        }
+    }
+
+    if (const int error = write_at_end(data_file_header(header))) {
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(path_.c_str());
+        fail("Cannot write the data file " + path_, error);
+    }
+    sync_folder(where);
+}
+
+DataFileWriter::~DataFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+DataFileWriter::DataFileWriter(DataFileWriter&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      tail_dirty_(other.tail_dirty_) {}
+
+DataFileWriter& DataFileWriter::operator=(DataFileWriter&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+        tail_dirty_ = other.tail_dirty_;
+    }
+    return *this;
+}
+
+void DataFileWriter::append(const Trial& trial) {
+    if (fd_ < 0) throw std::logic_error("A data file writer that was moved from has no file to append to");
+    if (const int error = write_at_end(data_file_row(trial))) {
+        fail("Cannot write trial " + std::to_string(trial.number) + " to the data file " + path_, error,
+             " The trials before it are in the file.");
+    }
+}
+
+int DataFileWriter::write_at_end(std::string_view text) {
+    // A part of a row left by a failed write goes first, so that the file only ever ends in whole rows.
+    if (tail_dirty_) {
+        if (::ftruncate(fd_, size_) != 0) return errno;
+        tail_dirty_ = false;
+    }
+    const auto drop_tail = [this](int error) {
+        tail_dirty_ = ::ftruncate(fd_, size_) != 0;
+        return error;
+    };
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count =
+            ::pwrite(fd_, text.data() + written, text.size() - written, size_ + static_cast<off_t>(written));
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return drop_tail(errno);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    // A row that may not be on the disk is taken back, so that an append either stays or fails.
+    if (::fsync(fd_) != 0) return drop_tail(errno);
+    size_ += static_cast<off_t>(written);
+    return 0;
+}
+
+}  // namespace velantis

@@ -1,0 +1,101 @@
+// The data file of a run: a CSV file that gets each recorded trial as one row the moment it is
+// recorded, so that a crash or a killed program never loses a trial. Its "#" lines at the top say
+// where the figures come from; R (read.csv(comment.char = "#")), pandas (read_csv(comment="#"))
+// and spreadsheets read the rest as a plain table. Display-free.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "app/run/options.h"
+#include "app/run/trial.h"
+
+namespace velantis {
+
+// The column header row, the first line after the "#" lines.
+constexpr std::string_view kDataFileColumns =
+    "trial,visual_ms,second_ms,delay_drawn_ms,delay_actual_ms,refresh_missed,early_releases_before";
+
+// The participant part of a data file name holds at most this many characters.
+constexpr std::size_t kMaxParticipantNameLength = 64;
+
+// "velantis-<participant>-<YYYYMMDD-HHMMSS>.csv", or "velantis-<YYYYMMDD-HHMMSS>.csv" for an empty
+// participant, with the run's local start time. In the participant part an ASCII letter, digit, '-'
+// and '_' stay; any other character becomes one '_' (a character of several UTF-8 bytes gives one
+// '_', and so does each byte that is no UTF-8), so the name holds no folder separator, no dot and
+// no space. The part is cut after kMaxParticipantNameLength characters.
+std::string data_file_name(const std::string& participant, const std::tm& local_start);
+
+// "2026-12-16T10:11:08+01:00": the local time and its offset from UTC (seconds east of UTC) as
+// ISO 8601, the offset as +HH:MM or -HH:MM.
+std::string iso8601(const std::tm& local, long utc_offset_seconds);
+// The moment in the system's local time zone in the same form.
+std::string iso8601_local(std::time_t moment);
+
+// What the "#" lines say about a run.
+struct DataFileHeader {
+    std::string program;     // name and version, "Velantis 2.0"
+    std::string started_at;  // the run's start, see iso8601_local
+    std::string participant;
+    Options options;     // the options in force for the run
+    std::string timing;  // how the disc's onset was timed, in one line
+};
+
+// The "#" lines, one "# key: value" each, then the column header row; every line ends in LF. The
+// options use the settings file's keys, switches as 1 or 0, the colour as #RRGGBB. In the texts the
+// caller gives, a line break or other control character becomes a space and a byte that is no UTF-8
+// becomes U+FFFD, so each stays on its one line.
+std::string data_file_header(const DataFileHeader& header);
+
+// One trial as a row, ending in LF: the number; the two times exactly as the data table shows them;
+// the delay drawn; the delay waited, in the table's number format; whether the disc missed its
+// refresh (1 or 0, empty when the display reported no refresh for it); the early releases before it.
+std::string data_file_row(const Trial& trial);
+
+// What went wrong with a data file, in words for a lab assistant: the file or folder, the reason,
+// and what can be done about it when that is clear.
+class DataFileError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes a run's data file as the run goes. Every row is on the disk when append returns.
+class DataFileWriter {
+  public:
+    // Makes `folder` and its parents when they are missing and creates a new file `file_name` in it
+    // holding the header. An existing file is never written to: when the name is taken (by a file, a
+    // folder or anything else), "-2", "-3", ... goes before ".csv". Throws DataFileError; a file it
+    // created is removed again then.
+    DataFileWriter(const std::string& folder, const std::string& file_name, const DataFileHeader& header);
+    ~DataFileWriter();
+    DataFileWriter(const DataFileWriter&) = delete;
+    DataFileWriter& operator=(const DataFileWriter&) = delete;
+    // A writer moved from holds no file: append throws std::logic_error.
+    DataFileWriter(DataFileWriter&& other) noexcept;
+    DataFileWriter& operator=(DataFileWriter&& other) noexcept;
+
+    // The path of the file written: the folder, a slash, the name chosen.
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+    // Adds the trial's row and waits until it is on the disk. Throws DataFileError when it cannot;
+    // the file then holds the rows before it, whole, and a later append may try again.
+    void append(const Trial& trial);
+
+  private:
+    // Writes the text after the whole rows and flushes it to the disk. Returns 0, or the error
+    // number; a part of the text that got in is then cut off again (when even that fails, before
+    // the next write).
+    int write_at_end(std::string_view text);
+
+    std::string path_;
+    int fd_ = -1;
+    off_t size_ = 0;           // the bytes of the header and the rows written whole
+    bool tail_dirty_ = false;  // a failed write may have left a part of a row after size_
+};
+
+}  // namespace velantis

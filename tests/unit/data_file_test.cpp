@@ -1,0 +1,388 @@
+#include "app/data/data_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/unit/comma_locale.h"
+
+namespace velantis {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::tm local_time(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return tm;
+}
+
+// A trial whose moments give these times in microseconds.
+Trial trial_of(int number, std::int32_t delay_drawn_ms, MonoTime delay_us, MonoTime visual_us,
+               MonoTime second_us, int early_releases, std::optional<RefreshRecord> refresh) {
+    Trial trial;
+    trial.number = number;
+    trial.delay_drawn_ms = delay_drawn_ms;
+    trial.pressed_at = 50'000'000 * number;
+    trial.onset_at = trial.pressed_at + delay_us;
+    trial.released_at = trial.onset_at + visual_us;
+    trial.second_at = trial.released_at + second_us;
+    trial.early_releases_before = early_releases;
+    trial.refresh = refresh;
+    return trial;
+}
+
+DataFileHeader sample_header() {
+    Options options;
+    options.trial_count = 2;
+    options.delay_from_ms = 2000;
+    options.delay_to_ms = 5000;
+    options.show_instructions = false;
+    options.stimulus_color = make_color(255, 128, 0);
+    return DataFileHeader{"Velantis 2.0", "2026-12-16T10:11:08+01:00", "P 07", options,
+                          "disc on a reported display refresh"};
+}
+
+const std::string kSampleHeaderText =
+    "# program: Velantis 2.0\n"
+    "# started: 2026-12-16T10:11:08+01:00\n"
+    "# participant: P 07\n"
+    "# number_of_measurements: 2\n"
+    "# delay_for_stimulus_showup_start: 2000\n"
+    "# delay_for_stimulus_showup_end: 5000\n"
+    "# show_instructions: 0\n"
+    "# show_fixation_point: 1\n"
+    "# auto_view_data_table: 1\n"
+    "# show_virtual_mouse_buttons: 0\n"
+    "# stimulus_color: #FF8000\n"
+    "# timing: disc on a reported display refresh\n"
+    "trial,visual_ms,second_ms,delay_drawn_ms,delay_actual_ms,refresh_missed,early_releases_before\n";
+
+TEST(DataFileName, ParticipantAndLocalStartTime) {
+    struct Case {
+        std::string participant;
+        std::string name;
+    };
+    const std::string stamp = "20261216-101108.csv";
+    const std::vector<Case> cases = {
+        {"", "velantis-" + stamp},
+        {"P07", "velantis-P07-" + stamp},
+        {"a-b_C9", "velantis-a-b_C9-" + stamp},
+        {"Anna Maria", "velantis-Anna_Maria-" + stamp},
+        {"lab/room\\2", "velantis-lab_room_2-" + stamp},
+        {"../x.csv", "velantis-___x_csv-" + stamp},
+        {"tab\there\nnew", "velantis-tab_here_new-" + stamp},
+        {"J\xC3\xBCrgen \xE2\x82\xAC\xF0\x9F\x99\x82", "velantis-J_rgen___-" + stamp},  // ü, €, emoji
+        {"caf\xE9\xFF", "velantis-caf__-" + stamp},  // bytes that are no UTF-8: one each
+        {" ", "velantis-_-" + stamp},
+        {std::string(70, 'a'), "velantis-" + std::string(64, 'a') + "-" + stamp},
+        {std::string(65, 'a') + "/", "velantis-" + std::string(64, 'a') + "-" + stamp},
+    };
+    const std::tm start = local_time(2026, 12, 16, 10, 11, 8);
+    for (const Case& c : cases) EXPECT_EQ(data_file_name(c.participant, start), c.name) << c.participant;
+
+    std::string umlauts;
+    for (int i = 0; i < 70; ++i) umlauts += "\xC3\xBC";
+    EXPECT_EQ(data_file_name(umlauts, start), "velantis-" + std::string(64, '_') + "-" + stamp);
+    EXPECT_EQ(data_file_name("", local_time(2027, 1, 2, 3, 4, 5)), "velantis-20270102-030405.csv");
+}
+
+TEST(DataFileTime, Iso8601WithTheOffsetFromUtc) {
+    struct Case {
+        long offset_seconds;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {3600, "2026-12-16T10:11:08+01:00"},   {0, "2026-12-16T10:11:08+00:00"},
+        {-18000, "2026-12-16T10:11:08-05:00"}, {19800, "2026-12-16T10:11:08+05:30"},
+        {-12600, "2026-12-16T10:11:08-03:30"}, {20700, "2026-12-16T10:11:08+05:45"},
+        {50400, "2026-12-16T10:11:08+14:00"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(iso8601(local_time(2026, 12, 16, 10, 11, 8), c.offset_seconds), c.text) << c.offset_seconds;
+    }
+}
+
+TEST(DataFileTime, LocalTimeFollowsTheTimeZoneAndItsSummerTime) {
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous != nullptr ? previous : "";
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // a rule, so no time zone files are needed
+    ::tzset();
+    std::tm winter = local_time(2026, 12, 16, 9, 11, 8);
+    std::tm summer = local_time(2026, 7, 1, 23, 30, 0);
+    EXPECT_EQ(iso8601_local(::timegm(&winter)), "2026-12-16T10:11:08+01:00");
+    EXPECT_EQ(iso8601_local(::timegm(&summer)), "2026-07-02T01:30:00+02:00");
+    if (previous != nullptr) {
+        ::setenv("TZ", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+
+TEST(DataFileHeaderText, CallerTextsStayOnTheirLine) {
+    struct Case {
+        std::string participant;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"Anna\nB", "# participant: Anna B"},
+        {"Anna\r\nB", "# participant: Anna  B"},
+        {"a\tb\x01\x7F", "# participant: a b  "},
+        {"x\xC2\x85y\xE2\x80\xA8z\xE2\x80\xA9", "# participant: x y z "},  // Unicode line breaks
+        {"M\xC3\xBCller, \"Jo\"", "# participant: M\xC3\xBCller, \"Jo\""},
+        {"caf\xE9", "# participant: caf\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        DataFileHeader header = sample_header();
+        header.participant = c.participant;
+        header.timing = "refresh\nreports";
+        std::string expected = kSampleHeaderText;
+        expected.replace(expected.find("# participant: P 07"), 19, c.line);
+        expected.replace(expected.find("# timing: disc on a reported display refresh"), 44,
+                         "# timing: refresh reports");
+        EXPECT_EQ(data_file_header(header), expected) << c.participant;
+    }
+}
+
+TEST(DataFileRow, RefreshRecordGivesOneOrZeroAndNoRecordAnEmptyCell) {
+    struct Case {
+        std::optional<RefreshRecord> refresh;
+        std::string row;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "3,250.5,180,1500,1503.25,,1\n"},
+        {RefreshRecord{40, 40, false}, "3,250.5,180,1500,1503.25,0,1\n"},
+        {RefreshRecord{40, 41, true}, "3,250.5,180,1500,1503.25,1,1\n"},
+    };
+    const CommaLocale comma;
+    EXPECT_TRUE(comma.active()) << "the de_DE.UTF-8 locale is not installed";
+    for (const Case& c : cases) {
+        EXPECT_EQ(data_file_row(trial_of(3, 1500, 1'503'250, 250'500, 180'000, 1, c.refresh)), c.row);
+    }
+}
+
+class DataFileWriterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velantis-data-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        ASSERT_NE(::mkdtemp(name.data()), nullptr) << "cannot make a temporary folder";
+        folder_ = name.data();
+    }
+
+    void TearDown() override {
+        if (folder_.empty()) return;
+        std::error_code ignored;
+        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(folder_, ignored);
+    }
+
+    std::string path(const std::string& name) const { return folder_ + "/" + name; }
+
+    static std::string get(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    static void put(const std::string& file, const std::string& content) {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << content;
+        ASSERT_TRUE(out.good()) << file;
+    }
+
+    std::set<std::string> entries(const std::string& folder) const {
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    // The text of the error the writer throws, or "" when it does not.
+    static std::string error_of(const std::string& folder, const std::string& name) {
+        try {
+            DataFileWriter writer(folder, name, sample_header());
+        } catch (const DataFileError& error) {
+            return error.what();
+        }
+        return "";
+    }
+
+    std::string folder_;
+};
+
+const Trial kFirst = trial_of(1, 2345, 2'345'678, 312'500, 201'000, 0, RefreshRecord{100, 100, false});
+const Trial kSecond = trial_of(2, 4000, 4'016'667, 287'125, 199'001, 2, std::nullopt);
+
+TEST_F(DataFileWriterTest, TwoTrialRunReadsBackExactly) {
+    const CommaLocale comma;
+    EXPECT_TRUE(comma.active()) << "the de_DE.UTF-8 locale is not installed";
+    const std::string name = "velantis-P_07-20261216-101108.csv";
+    std::optional<DataFileWriter> moved;
+    {
+        DataFileWriter writer(folder_, name, sample_header());
+        EXPECT_EQ(writer.path(), path(name));
+        EXPECT_EQ(get(writer.path()), kSampleHeaderText);
+        writer.append(kFirst);
+        moved.emplace(std::move(writer));
+    }
+    moved->append(kSecond);
+    EXPECT_EQ(get(path(name)), kSampleHeaderText +
+                                   "1,312.5,201,2345,2345.678,0,0\n"
+                                   "2,287.125,199.001,4000,4016.667,,2\n");
+    EXPECT_EQ(entries(folder_), std::set<std::string>{name});
+}
+
+TEST_F(DataFileWriterTest, TakenNameGetsTheNextFreeNumber) {
+    put(path("run.csv"), "old\n");
+    fs::create_directory(path("run-2.csv"));
+    const DataFileWriter third(folder_, "run.csv", sample_header());
+    EXPECT_EQ(third.path(), path("run-3.csv"));
+    const DataFileWriter fourth(folder_ + "/", "run.csv", sample_header());
+    EXPECT_EQ(fourth.path(), path("run-4.csv"));
+    EXPECT_EQ(get(path("run.csv")), "old\n");
+    EXPECT_EQ(get(path("run-4.csv")), kSampleHeaderText);
+}
+
+TEST_F(DataFileWriterTest, MissingFoldersAreMade) {
+    const std::string nested = path("lab/2026/december");
+    const DataFileWriter writer(nested, "run.csv", sample_header());
+    EXPECT_EQ(writer.path(), nested + "/run.csv");
+    EXPECT_EQ(get(writer.path()), kSampleHeaderText);
+}
+
+TEST_F(DataFileWriterTest, FileInThePlaceOfAFolderIsNamedInTheError) {
+    put(path("plain"), "x");
+    for (const std::string& folder : {path("plain"), path("plain/data")}) {
+        EXPECT_EQ(error_of(folder, "run.csv"),
+                  "Cannot make the folder " + folder + " for the data file: Not a directory.");
+    }
+    EXPECT_EQ(get(path("plain")), "x");
+    EXPECT_EQ(entries(folder_), std::set<std::string>{"plain"});
+}
+
+TEST_F(DataFileWriterTest, ReadOnlyFolderIsNamedInTheError) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder all the same";
+    ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0);
+    EXPECT_EQ(error_of(folder_, "run.csv"), "Cannot create the data file " + path("run.csv") +
+                                                ": Permission denied. Check that you may write in that "
+                                                "folder and that its disk is not read-only.");
+    EXPECT_EQ(error_of(path("new"), "run.csv"), "Cannot make the folder " + path("new") +
+                                                    " for the data file: Permission denied. Check that you "
+                                                    "may write in that folder and that its disk is not "
+                                                    "read-only.");
+    EXPECT_TRUE(entries(folder_).empty());
+}
+
+// Lowers the largest file this process may write; a write past it fails with EFBIG, the way a
+// full disk fails one with ENOSPC.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        set_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);  // the signal would end the process
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    [[nodiscard]] bool set() const { return set_; }
+
+  private:
+    rlimit saved_{};
+    bool set_ = false;
+    sighandler_t old_handler_ = SIG_DFL;
+};
+
+TEST_F(DataFileWriterTest, FailedAppendKeepsTheWholeRowsBeforeIt) {
+    DataFileWriter writer(folder_, "run.csv", sample_header());
+    writer.append(kFirst);
+    const std::string first_rows = kSampleHeaderText + "1,312.5,201,2345,2345.678,0,0\n";
+    {
+        // Room for a part of the second row only.
+        const FileSizeLimit limit(first_rows.size() + 10);
+        ASSERT_TRUE(limit.set());
+        try {
+            writer.append(kSecond);
+            ADD_FAILURE() << "a row past the size limit was taken";
+        } catch (const DataFileError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Cannot write trial 2 to the data file " + writer.path() +
+                          ": File too large. The trials before it are in the file.");
+        }
+    }
+    EXPECT_EQ(get(writer.path()), first_rows);
+    writer.append(kSecond);
+    EXPECT_EQ(get(writer.path()), first_rows + "2,287.125,199.001,4000,4016.667,,2\n");
+}
+
+// Each row is in the file when append returns, so a program killed right after loses none.
+TEST_F(DataFileWriterTest, KilledProgramKeepsEveryAppendedRow) {
+    constexpr int kAcknowledged = 20;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ends[0]);
+        try {
+            DataFileWriter writer(folder_, "run.csv", sample_header());
+            for (int number = 1; number <= 100'000; ++number) {
+                writer.append(trial_of(number, 1000, 1'000'000, 250'000, 150'000, 0, std::nullopt));
+                if (::write(ends[1], "+", 1) != 1) break;
+            }
+        } catch (const DataFileError&) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    int acknowledged = 0;
+    char mark = 0;
+    while (acknowledged < kAcknowledged && ::read(ends[0], &mark, 1) == 1) ++acknowledged;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ends[0]);
+    ASSERT_EQ(acknowledged, kAcknowledged) << "the writing process ended before it appended enough rows";
+
+    const std::string text = get(path("run.csv"));
+    std::string expected = kSampleHeaderText;
+    int rows = 0;
+    while (expected.size() < text.size()) {
+        ++rows;
+        expected += data_file_row(trial_of(rows, 1000, 1'000'000, 250'000, 150'000, 0, std::nullopt));
+    }
+    EXPECT_EQ(text, expected) << "the file does not end in whole rows";
+    EXPECT_GE(rows, kAcknowledged);
+}
+
+}  // namespace
+}  // namespace velantis
