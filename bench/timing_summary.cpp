@@ -1,6 +1,7 @@
 #include "bench/timing_summary.h"
 
 #include <fstream>
+#include <limits>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -37,6 +38,7 @@ void add_to_summary(const std::filesystem::path& path, const SummaryEntry& entry
         for (const KeyFigure& figure : key_figures()) file << '\t' << figure.label;
         file << '\n';
     }
+    file.precision(std::numeric_limits<double>::max_digits10);  // read back as written
     file << plain(entry.condition) << '\t' << plain(entry.conditions_load) << '\t' << entry.trials << '\t'
          << plain(entry.column.name) << '\t' << (entry.column.goals ? 1 : 0);
     for (const std::optional<double>& value : entry.column.values) {
