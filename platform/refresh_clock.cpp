@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velantis {
 
@@ -13,6 +14,8 @@ constexpr double kShortestIntervalUs = 1e6 / 500;
 constexpr double kLongestIntervalUs = 1e6 / 10;
 // How many of the latest reports the line goes through.
 constexpr std::size_t kReportsKept = 64;
+// The least scatter of reports assumed: a display's stamps are no finer.
+constexpr double kLeastScatterUs = 20;
 
 }  // namespace
 
@@ -24,11 +27,15 @@ void RefreshClock::add(const RefreshReport& report) {
         if (report.msc == last.msc) return;
         if (report.msc < last.msc) {
             reports_.clear();  // the count went back: another display or another count
-        } else if (known() &&
-                   std::abs(static_cast<double>(report.ust - expected_at(report.msc))) > interval_us_ / 3) {
+        } else if (known() && std::abs(static_cast<double>(report.ust - expected_at(report.msc))) >
+                                  std::max(interval_us_ / 3, 4 * uncertainty_at(report.msc))) {
             off_line_.push_back(report);
             if (off_line_.size() < 3) return;
-            reports_.clear();  // learning starts again from this report
+            // Three in a row agree with each other, not with the line: the
+            // learning starts again from them.
+            reports_ = std::exchange(off_line_, {});
+            fit();
+            return;
         }
     }
     off_line_.clear();
@@ -60,6 +67,25 @@ void RefreshClock::fit() {
     }
     interval_us_ = slope;
     intercept_us_ = (sy - slope * sx) / n;
+    // How far single reports lie off the line, and how well the reports
+    // pin it down, for the uncertainty of a moment the line gives.
+    double squares = 0;
+    for (const RefreshReport& r : reports_) {
+        const double x = -static_cast<double>(last.msc - r.msc);
+        const double off = static_cast<double>(r.ust - last.ust) - (intercept_us_ + slope * x);
+        squares += off * off;
+    }
+    scatter_us_ =
+        std::max(kLeastScatterUs, reports_.size() > 2 ? std::sqrt(squares / (n - 2)) : kLeastScatterUs);
+    mean_frames_ = sx / n;
+    spread_frames_ = sxx - sx * sx / n;
+    count_ = n;
+}
+
+double RefreshClock::uncertainty_at(std::uint64_t msc) const {
+    const double frames = static_cast<double>(static_cast<std::int64_t>(msc - reports_.back().msc));
+    const double from_middle = frames - mean_frames_;
+    return scatter_us_ * std::sqrt(1 / count_ + from_middle * from_middle / spread_frames_);
 }
 
 MonoTime RefreshClock::expected_at(std::uint64_t msc) const {

@@ -29,10 +29,11 @@ struct RefreshTarget {
 class RefreshClock {
   public:
     // Takes a report; a second one of the same refresh is dropped. A single
-    // report off the line learnt so far is dropped
-    // (a display answers at once, off its refreshes, when asked about one
-    // that has passed); three in a row, or a count that goes back, mean the
-    // rate or the count changed and learning starts again from the latest.
+    // report off the line learnt so far (by more than a third of an interval,
+    // or four times the line's own uncertainty there, whichever is more) is
+    // dropped: a display answers at once, off its refreshes, when asked about
+    // one that has passed. Three in a row mean the rate or the count changed,
+    // and learning starts again from them; so does a count that goes back.
     void add(const RefreshReport& report);
 
     // Whether two reports far enough apart gave an interval.
@@ -49,11 +50,17 @@ class RefreshClock {
 
   private:
     void fit();
+    // The standard error of the line's moment for refresh `msc`, in µs.
+    [[nodiscard]] double uncertainty_at(std::uint64_t msc) const;
 
     std::deque<RefreshReport> reports_;   // the latest, oldest first
     std::deque<RefreshReport> off_line_;  // reports in a row that did not fit
     double interval_us_ = 0;
-    double intercept_us_ = 0;  // the fitted moment of refresh reports_.back().msc
+    double intercept_us_ = 0;   // the fitted moment of refresh reports_.back().msc
+    double scatter_us_ = 0;     // of the reports about the line
+    double mean_frames_ = 0;    // the reports' mean count, from the latest
+    double spread_frames_ = 1;  // their sum of squared counts about that mean
+    double count_ = 0;
 };
 
 // A stimulus meant for `target` missed its refresh when it was shown on a

@@ -85,9 +85,7 @@ TEST(RefreshClock, StartsAgainWhenTheDisplayChanges) {
     clock.add(fast.report(1010));
     clock.add(fast.report(1011));
     clock.add(fast.report(1012));
-    EXPECT_FALSE(clock.known());  // three off the line: learning starts again
-    clock.add(fast.report(1013));
-    EXPECT_NEAR(clock.rate_hz(), 144, 0.5);
+    EXPECT_NEAR(clock.rate_hz(), 144, 0.5);  // three off the line: learnt again from them
 
     // The count went back (a new count): nothing of the old one is used.
     FakeDisplay restarted{1e6 / 75, 0, fast.true_time(1013) + 50'000, 5};
@@ -120,6 +118,25 @@ TEST(RefreshClock, DropsASingleReportOffItsRefreshes) {
     clock.add(RefreshReport{1013, display.true_time(1013) + 30});
     ASSERT_TRUE(clock.known());
     EXPECT_NEAR(clock.expected_at(1020), display.true_time(1020), 1);
+}
+
+// A display whose stamps scatter by milliseconds (a virtual one, on its
+// timers): a few reports at start-up, then one every few seconds. Reports far
+// from the start lie off the short first line by more than a third of an
+// interval, yet within what that line can say so far: they are taken, and the
+// line gets better, never lost.
+TEST(RefreshClock, KeepsLearningFromReportsFarBeyondAShortFirstLine) {
+    FakeDisplay display{16'667, 2'500};
+    RefreshClock clock;
+    for (std::uint64_t msc = 1000; msc < 1008; ++msc) clock.add(display.report(msc));
+    for (std::uint64_t msc = 1300; msc < 4000; msc += 290) {
+        clock.add(display.report(msc));
+        ASSERT_TRUE(clock.known()) << msc;
+        // Taken at once: the line already reaches this report.
+        EXPECT_NEAR(clock.expected_at(msc), display.true_time(msc), 3 * display.jitter_us) << msc;
+    }
+    EXPECT_NEAR(clock.interval_us(), 16'667, 3);
+    EXPECT_NEAR(clock.expected_at(4000), display.true_time(4000), 2'500);
 }
 
 TEST(RefreshClock, AStimulusMissedItsRefreshWhenShownOnALaterOneOrLate) {
