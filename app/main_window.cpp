@@ -114,7 +114,11 @@ void MainWindow::on_shown() {
 // Once the window is on screen: where the times come from, and what the
 // settings file's load found wrong, said once.
 void MainWindow::on_mapped() {
-    if (!timing_checked_) about_.set_timing_line(experiment_.check_timing_source(*this));
+    if (!timing_checked_) {
+        const std::string timing = experiment_.check_timing_source(*this);
+        about_.set_timing_line(timing);
+        data_.set_timing_line(timing);
+    }
     timing_checked_ = true;
     if (settings_.load_notices().empty() || notices_idle_.connected()) return;
     notices_idle_ = Glib::signal_idle().connect([this] {

@@ -2,6 +2,10 @@
 
 #include "app/data/clipboard_text.h"
 #include "app/data/data_table_layout.h"
+#include "app/data/run_plot.h"
+#include "app/data/run_summary.h"
+#include "build_settings.h"
+#include "platform/display_name.h"
 
 namespace velantis {
 
@@ -12,6 +16,14 @@ constexpr const char* kColumnTitles[3] = {"Number", "Stimulus", "2nd button"};
 // The number column is drawn like a header.
 constexpr const char* kHeaderCellBackground = "#E6E6E6";
 
+// The user's documents folder, or the home folder when there is none, and a
+// folder of the program's own in it.
+std::string default_data_folder() {
+    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    return std::string(documents != nullptr && *documents != '\0' ? documents : g_get_home_dir()) +
+           "/Velantis";
+}
+
 }  // namespace
 
 DataPage::DataPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost& host)
@@ -21,18 +33,45 @@ DataPage::DataPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost
       table_scroll_(widget_from<Gtk::ScrolledWindow>(builder, "trials_table_scroll")),
       table_(widget_from<Gtk::TreeView>(builder, "trials_table")),
       new_run_button_(widget_from<Gtk::Button>(builder, "new_run_button")),
-      copy_button_(widget_from<Gtk::Button>(builder, "copy_button")) {
-    page_.set_tab_order({&table_, &new_run_button_, &copy_button_});
+      copy_button_(widget_from<Gtk::Button>(builder, "copy_button")),
+      participant_entry_(widget_from<Gtk::Entry>(builder, "participant_entry")),
+      data_file_label_(widget_from<Gtk::Label>(builder, "data_file_label")),
+      summary_visual_label_(widget_from<Gtk::Label>(builder, "summary_visual_label")),
+      summary_second_label_(widget_from<Gtk::Label>(builder, "summary_second_label")),
+      summary_early_label_(widget_from<Gtk::Label>(builder, "summary_early_label")),
+      run_plot_(widget_from<Gtk::DrawingArea>(builder, "run_plot")),
+      recorder_(std::string("Velantis ") + build::kProductVersion) {
+    page_.set_tab_order({&table_, &new_run_button_, &copy_button_, &participant_entry_});
+    run_plot_.get_accessible()->set_name("Plot of the run");
+    follow_options();
+    open_run_file();
     set_up_table();
     connections_.push_back(new_run_button_.signal_clicked().connect([this] { start_new_run(); }));
     connections_.push_back(copy_button_.signal_clicked().connect([this] { copy_to_clipboard(); }));
     connections_.push_back(
         run_.signal_trial_recorded().connect([this](const Trial& trial) { show_trial(trial); }));
-    connections_.push_back(run_.signal_run_started().connect([this] { show_run(); }));
+    connections_.push_back(run_.signal_run_started().connect([this] {
+        open_run_file();
+        show_run();
+    }));
+    connections_.push_back(
+        run_.signal_trial_recorded().connect([this](const Trial& trial) { record(trial); }));
+    connections_.push_back(run_.signal_options_changed().connect([this] { follow_options(); }));
+    connections_.push_back(participant_entry_.signal_changed().connect(
+        [this] { recorder_.set_participant(participant_entry_.get_text()); }));
+    connections_.push_back(run_plot_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
+        draw_run_plot(cr, run_plot_.get_allocated_width(), run_plot_.get_allocated_height(), run_.trials());
+        return true;
+    }));
 }
 
 DataPage::~DataPage() {
     for (auto& connection : connections_) connection.disconnect();
+}
+
+void DataPage::set_timing_line(const std::string& line) {
+    constexpr std::string_view kLead = "Timing: ";  // the About page's lead; the file's key says it
+    recorder_.set_timing(line.rfind(kLead, 0) == 0 ? line.substr(kLead.size()) : line);
 }
 
 void DataPage::scale(double density) { scale_fixed_layout(page_, density); }
@@ -72,6 +111,51 @@ void DataPage::show_run() {
     store_->clear();
     for (int row = 1; row <= std::max(run_.planned_trials(), 0); ++row) store_->append();
     for (const Trial& trial : run_.trials()) show_trial(trial);
+    show_summary();
+}
+
+// Every recorded trial goes to the run's data file at once.
+void DataPage::record(const Trial& trial) {
+    recorder_.record(trial);
+    show_file_state();
+    show_summary();
+}
+
+void DataPage::open_run_file() {
+    recorder_.open_run(std::time(nullptr), run_.options());
+    show_file_state();
+}
+
+void DataPage::follow_options() {
+    const Options& options = run_.options();
+    recorder_.set_options(options);
+    recorder_.set_folder(options.data_folder.empty() ? default_data_folder() : options.data_folder);
+}
+
+// Where the run is kept, or plainly that it is not and why (said here, once,
+// not at every trial).
+void DataPage::show_file_state() {
+    if (!recorder_.holds_every_trial()) {
+        data_file_label_.set_text(display_name("This run is not being saved to a file. " +
+                                               recorder_.failure() +
+                                               " The trials are in the table: copy them before you close."));
+    } else if (const std::optional<std::string> file = recorder_.file_path()) {
+        data_file_label_.set_text("Data file: " + display_name(*file));
+    } else {
+        data_file_label_.set_text("The run's data file is made at its first trial.");
+    }
+}
+
+void DataPage::show_summary() {
+    const RunSummary summary = summarize_run(run_.trials());
+    const std::string visual = "Visual stimulus: " + summary_text(summary.visual);
+    const std::string second = "Second button: " + summary_text(summary.second);
+    const std::string early = "Early releases: " + std::to_string(summary.early_releases);
+    summary_visual_label_.set_text(visual);
+    summary_second_label_.set_text(second);
+    summary_early_label_.set_text(early);
+    run_plot_.get_accessible()->set_description(visual + "; " + second + "; " + early);
+    run_plot_.queue_draw();
 }
 
 void DataPage::show_trial(const Trial& trial) {
@@ -96,7 +180,9 @@ DataPage::DiscardAnswer DataPage::confirm_discard_uncopied() {
                               true);
     dialog.set_title("Velantis");
     dialog.set_secondary_text(
-        "The times live only in the data table until they are copied to the clipboard.");
+        run_is_in_its_file()
+            ? "They are kept in the data file " + display_name(*recorder_.file_path()) + "."
+            : "The times live only in the data table until they are copied to the clipboard.");
     enum Response { kCopy = 1, kDiscard = 2 };
     dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
     dialog.add_button("_Discard", kDiscard);

@@ -4,9 +4,11 @@
 
 #include <gtkmm.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/data/run_recorder.h"
 #include "app/page_host.h"
 #include "app/run/run.h"
 #include "platform/gtk_util.h"
@@ -26,6 +28,14 @@ class DataPage {
     // Fits the table's height to a window of this height.
     void fit_table(int window_height);
 
+    // How the disc is timed, for the data files' "#" lines.
+    void set_timing_line(const std::string& line);
+    // Whether every trial of the run is in its data file.
+    [[nodiscard]] bool run_is_in_its_file() const {
+        return recorder_.file_path() && recorder_.holds_every_trial();
+    }
+    [[nodiscard]] std::optional<std::string> run_file() const { return recorder_.file_path(); }
+
     // Asks before recorded trials that were not copied are dropped.
     enum class DiscardAnswer { Cancel, Discard, Copied };
     DiscardAnswer confirm_discard_uncopied();
@@ -44,6 +54,11 @@ class DataPage {
     void set_up_table();
     void show_run();
     void show_trial(const Trial& trial);
+    void record(const Trial& trial);
+    void open_run_file();
+    void follow_options();
+    void show_file_state();
+    void show_summary();
     void start_new_run();
     [[nodiscard]] int row_count() const;
     // Puts the recorded trials on the clipboard; false when it is not there.
@@ -56,6 +71,13 @@ class DataPage {
     Gtk::TreeView& table_;
     Gtk::Button& new_run_button_;
     Gtk::Button& copy_button_;
+    Gtk::Entry& participant_entry_;
+    Gtk::Label& data_file_label_;
+    Gtk::Label& summary_visual_label_;
+    Gtk::Label& summary_second_label_;
+    Gtk::Label& summary_early_label_;
+    Gtk::DrawingArea& run_plot_;
+    RunRecorder recorder_;
     Columns columns_;
     Glib::RefPtr<Gtk::ListStore> store_;
     std::vector<sigc::connection> connections_;

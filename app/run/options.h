@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/color_value.h"
 
@@ -17,6 +18,8 @@ struct Options {
     bool auto_view_data_table = true;
     bool show_virtual_buttons = false;
     ColorValue stimulus_color = kWhite;
+    // Where the runs' data files go; empty: the user's documents folder.
+    std::string data_folder;
 
     bool operator==(const Options&) const = default;
 };

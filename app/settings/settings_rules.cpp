@@ -48,6 +48,7 @@ Options load_options(const IniDocument& doc) {
         doc.read_switch(kSettingsSection, kKeyShowVirtualButtons, kDefaults.show_virtual_buttons);
     const std::optional<std::string> color_text = doc.read_string(kSettingsSection, kKeyStimulusColor);
     loaded.stimulus_color = color_text ? parse_color_text(*color_text).value_or(kWhite) : kWhite;
+    loaded.data_folder = doc.read_string(kSettingsSection, kKeyDataFolder).value_or("");
     return loaded;
 }
 
@@ -69,6 +70,9 @@ bool save_options(IniDocument& doc, Options& in_force) {
         // its plain decimal value.
         doc.write_integer(kSettingsSection, kKeyStimulusColor,
                           static_cast<std::int32_t>(in_force.stimulus_color));
+    }
+    if (doc.read_string(kSettingsSection, kKeyDataFolder).value_or("") != in_force.data_folder) {
+        doc.write_string(kSettingsSection, kKeyDataFolder, in_force.data_folder);
     }
     return doc.modified();
 }

@@ -24,6 +24,7 @@ constexpr const char* kKeyShowFixationPoint = "show_fixation_point";
 constexpr const char* kKeyAutoViewDataTable = "auto_view_data_table";
 constexpr const char* kKeyShowVirtualButtons = "show_virtual_mouse_buttons";
 constexpr const char* kKeyStimulusColor = "stimulus_color";
+constexpr const char* kKeyDataFolder = "data_folder";
 
 // The ranges a stored number must lie in (both ends included); outside them the default is used.
 constexpr std::int32_t kTrialCountMax = 10000;
@@ -43,7 +44,8 @@ std::optional<std::string> unreadable_color_text(const IniDocument& doc);
 // number in force outside its range is put back to its default (in `in_force` too, so the caller
 // takes the corrected value). The colour is written, as a decimal number, unless the stored text
 // already denotes the colour in force (in any of the forms the load reads) or is no colour while
-// white, which the load made of it, is still in force; a missing key is always written.
+// white, which the load made of it, is still in force; a missing key is always written. The data
+// folder is written only when one was chosen (a file without the key keeps the default).
 // Returns whether the document was changed.
 bool save_options(IniDocument& doc, Options& in_force);
 

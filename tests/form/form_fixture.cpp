@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -195,6 +196,11 @@ void write_settings(const std::string& content) {
     file << content;
 }
 
+std::string& test_home() {
+    static std::string home;
+    return home;
+}
+
 void remove_settings() { std::remove(settings_path().c_str()); }
 
 void DialogWatch::start() {
@@ -206,6 +212,7 @@ void DialogWatch::start() {
                 if (dialog == nullptr || !dialog->get_mapped()) continue;
                 ++dialogs_seen;
                 last_text = dialog->property_text().get_value();
+                last_secondary_text = dialog->property_secondary_text().get_value();
                 dialog->response(respond_with != 0 ? respond_with : Gtk::RESPONSE_OK);
                 return true;
             }
@@ -313,6 +320,17 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no display.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    // A home of the tests' own: the data files of their runs go there, never
+    // into the home of whoever runs them.
+    char home_pattern[] = "/tmp/velantis-form-home-XXXXXX";
+    const char* home = ::mkdtemp(home_pattern);
+    if (home == nullptr) {
+        std::fprintf(stderr, "cannot make a home folder for the tests\n");
+        return 1;
+    }
+    g_setenv("HOME", home, TRUE);
+    g_setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), TRUE);
+    velantis::testing::test_home() = home;
     int gtk_argc = 1;
     auto app =
         Gtk::Application::create(gtk_argc, argv, "org.velantis.FormTests", Gio::APPLICATION_NON_UNIQUE);
@@ -320,5 +338,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "form tests need an X display (run them under Xvfb)\n");
         return 1;
     }
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return result;
 }

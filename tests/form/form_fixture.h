@@ -60,12 +60,15 @@ Pixel screen_pixel(int x, int y);
 std::string settings_path();
 void write_settings(const std::string& content);
 void remove_settings();
+// The home folder the tests run with (a temporary one of their own).
+std::string& test_home();
 
 // Answers the next modal dialog: records its text and presses the button with
 // the given response (or the first button when none is given).
 struct DialogWatch {
     int dialogs_seen = 0;
     std::string last_text;
+    std::string last_secondary_text;
     int respond_with = 0;  // 0: the default button
     sigc::connection connection;
     void start();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/data/run_recorder.h"
 #include "tests/unit/comma_locale.h"
 
 namespace velantis {
@@ -382,6 +383,62 @@ TEST_F(DataFileWriterTest, KilledProgramKeepsEveryAppendedRow) {
     }
     EXPECT_EQ(text, expected) << "the file does not end in whole rows";
     EXPECT_GE(rows, kAcknowledged);
+}
+
+}  // namespace
+}  // namespace velantis
+
+namespace velantis {
+namespace {
+
+// A run goes into one file as its trials are recorded; a run without a trial
+// leaves none; a new run starts a new file.
+TEST_F(DataFileWriterTest, ARecorderKeepsEachRunWithTrialsInAFileOfItsOwn) {
+    RunRecorder recorder("Velantis 2.0");
+    recorder.set_folder(folder_ + "/runs");
+    recorder.set_timing("test timing");
+    recorder.set_participant("P 07");
+    recorder.open_run(1'781'000'000, Options{});
+    EXPECT_FALSE(recorder.file_path().has_value());
+    recorder.open_run(1'781'000'100, Options{});  // the first run had no trial: no file
+    EXPECT_FALSE(fs::exists(folder_ + "/runs"));
+    EXPECT_TRUE(recorder.record(kFirst));
+    EXPECT_TRUE(recorder.record(kSecond));
+    ASSERT_TRUE(recorder.file_path().has_value());
+    const std::string first_file = *recorder.file_path();
+    EXPECT_EQ(fs::path(first_file).filename().string().rfind("velantis-P_07-", 0), 0u) << first_file;
+    const std::string text = get(first_file);
+    EXPECT_NE(text.find("# participant: P 07\n"), std::string::npos);
+    EXPECT_NE(text.find("# timing: test timing\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.find(kDataFileColumns)),
+              std::string(kDataFileColumns) + "\n" + data_file_row(kFirst) + data_file_row(kSecond));
+    EXPECT_TRUE(recorder.holds_every_trial());
+
+    recorder.set_participant("");
+    recorder.open_run(1'781'000'200, Options{});
+    EXPECT_TRUE(recorder.record(kFirst));
+    EXPECT_NE(*recorder.file_path(), first_file);
+    EXPECT_EQ(entries(folder_ + "/runs").size(), 2u);
+}
+
+// A folder that cannot be made: the run goes on without a file, the reason is
+// kept, and no later trial of that run makes a file with a gap in it.
+TEST_F(DataFileWriterTest, ARecorderThatCannotWriteSaysWhyAndKeepsOutOfFilesForTheRun) {
+    put(path("not-a-folder"), "x");
+    RunRecorder recorder("Velantis 2.0");
+    recorder.set_folder(path("not-a-folder") + "/runs");
+    recorder.open_run(1'781'000'000, Options{});
+    EXPECT_FALSE(recorder.record(kFirst));
+    EXPECT_FALSE(recorder.holds_every_trial());
+    EXPECT_NE(recorder.failure().find(path("not-a-folder")), std::string::npos) << recorder.failure();
+    recorder.set_folder(folder_);
+    EXPECT_FALSE(recorder.record(kSecond));
+    EXPECT_FALSE(recorder.file_path().has_value());
+    // The next run tries again, in the folder now set.
+    recorder.open_run(1'781'000'300, Options{});
+    EXPECT_TRUE(recorder.record(kFirst));
+    EXPECT_TRUE(recorder.holds_every_trial());
+    EXPECT_TRUE(recorder.failure().empty());
 }
 
 }  // namespace

@@ -301,14 +301,31 @@ TEST(SettingsSave, EveryOptionSurvivesASaveAndALoad) {
     in_force.auto_view_data_table = false;
     in_force.show_virtual_buttons = true;
     in_force.stimulus_color = make_color(10, 20, 30);
+    in_force.data_folder = "/srv/lab data/Velantis";
     const Options before = in_force;
     const SaveResult saved = save_into("", in_force);
     EXPECT_EQ(in_force, before);
     EXPECT_EQ(saved.text,
               "[Velantis]\nnumber_of_measurements=12\ndelay_for_stimulus_showup_start=5000\n"
               "delay_for_stimulus_showup_end=2000\nshow_instructions=0\nshow_fixation_point=0\n"
-              "auto_view_data_table=0\nshow_virtual_mouse_buttons=1\nstimulus_color=1971210\n");
+              "auto_view_data_table=0\nshow_virtual_mouse_buttons=1\nstimulus_color=1971210\n"
+              "data_folder=/srv/lab data/Velantis\n");
     EXPECT_EQ(load_options(IniDocument::parse(saved.text)), before);
+}
+
+// A file without the data folder keeps the default and gains no key; a chosen
+// folder is written, and put back to the default it stays as an empty value.
+TEST(SettingsSave, TheDataFolderIsWrittenOnlyOnceOneWasChosen) {
+    IniDocument doc = IniDocument::parse("[Velantis]\nstimulus_color=16777215\n");
+    Options in_force = load_options(doc);
+    EXPECT_EQ(in_force.data_folder, "");
+    EXPECT_FALSE(save_options(doc, in_force));
+    in_force.data_folder = "/home/lab/runs";
+    EXPECT_TRUE(save_options(doc, in_force));
+    EXPECT_EQ(doc.text(), "[Velantis]\nstimulus_color=16777215\ndata_folder=/home/lab/runs\n");
+    in_force.data_folder.clear();
+    EXPECT_TRUE(save_options(doc, in_force));
+    EXPECT_EQ(load_options(doc).data_folder, "");
 }
 
 TEST(SettingsFilePath, ReplacesTheExtensionOfTheFileName) {

@@ -1,0 +1,114 @@
+#include "app/data/run_plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "app/data/run_summary.h"
+
+namespace velantis {
+
+namespace {
+
+constexpr double kLeftMargin = 64;  // room for the time labels
+constexpr double kOtherMargin = 10;
+constexpr double kBottomMargin = 22;  // room for the trial numbers
+constexpr double kPointRadius = 3;
+
+void set_color(const Cairo::RefPtr<Cairo::Context>& cr, ColorValue color) {
+    cr->set_source_rgb(red_of(color) / 255.0, green_of(color) / 255.0, blue_of(color) / 255.0);
+}
+
+void draw_text(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& text, double x, double y,
+               bool right) {
+    Cairo::TextExtents extents;
+    cr->get_text_extents(text, extents);
+    cr->move_to(right ? x - extents.x_advance : x - extents.x_advance / 2, y);
+    cr->show_text(text);
+}
+
+std::string whole_ms(double ms) { return std::to_string(std::lround(ms)) + " ms"; }
+
+}  // namespace
+
+double PlotScale::x_of(int trial) const {
+    if (trials <= 1) return (left + right) / 2;
+    return left + (right - left) * (trial - 1) / (trials - 1);
+}
+
+double PlotScale::y_of(double ms) const {
+    return bottom - (bottom - top) * (ms - low_ms) / (high_ms - low_ms);
+}
+
+PlotScale plot_scale(int width, int height, const std::vector<Trial>& trials) {
+    PlotScale scale;
+    scale.left = kLeftMargin;
+    scale.top = kOtherMargin;
+    scale.right = std::max(scale.left + 1, width - kOtherMargin);
+    scale.bottom = std::max(scale.top + 1, height - kBottomMargin);
+    scale.trials = std::max(1, static_cast<int>(trials.size()));
+    if (trials.empty()) return scale;
+    double low = trials.front().visual_ms();
+    double high = low;
+    for (const Trial& trial : trials) {
+        for (const double ms : {trial.visual_ms(), trial.second_ms()}) {
+            low = std::min(low, ms);
+            high = std::max(high, ms);
+        }
+    }
+    const double margin = std::max((high - low) * 0.08, 0.5);
+    scale.low_ms = low - margin;
+    scale.high_ms = high + margin;
+    return scale;
+}
+
+void draw_run_plot(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height,
+                   const std::vector<Trial>& trials) {
+    cr->save();
+    cr->set_source_rgb(1, 1, 1);
+    cr->paint();
+    const PlotScale scale = plot_scale(width, height, trials);
+    cr->set_source_rgb(0.3, 0.3, 0.3);
+    cr->set_line_width(1);
+    cr->move_to(scale.left - 0.5, scale.top);
+    cr->line_to(scale.left - 0.5, scale.bottom + 0.5);
+    cr->line_to(scale.right, scale.bottom + 0.5);
+    cr->stroke();
+    cr->set_font_size(11);
+    if (trials.empty()) {
+        draw_text(cr, "No trials yet", (scale.left + scale.right) / 2, (scale.top + scale.bottom) / 2, false);
+        cr->restore();
+        return;
+    }
+    draw_text(cr, whole_ms(scale.high_ms), scale.left - 6, scale.top + 9, true);
+    draw_text(cr, whole_ms(scale.low_ms), scale.left - 6, scale.bottom, true);
+    draw_text(cr, "1", scale.x_of(1), scale.bottom + 16, false);
+    if (scale.trials > 1)
+        draw_text(cr, std::to_string(scale.trials), scale.x_of(scale.trials), scale.bottom + 16, false);
+
+    const RunSummary summary = summarize_run(trials);
+    const std::vector<double> dash{4, 3};
+    for (const auto& [series, color] :
+         {std::pair{summary.visual, kVisualSeriesColor}, std::pair{summary.second, kSecondSeriesColor}}) {
+        if (!series) continue;
+        set_color(cr, color);
+        cr->set_dash(dash, 0);
+        cr->move_to(scale.left, std::round(scale.y_of(series->median)) + 0.5);
+        cr->line_to(scale.right, std::round(scale.y_of(series->median)) + 0.5);
+        cr->stroke();
+    }
+    cr->unset_dash();
+    for (const Trial& trial : trials) {
+        const double x = scale.x_of(trial.number);
+        set_color(cr, kSecondSeriesColor);
+        cr->rectangle(x - kPointRadius, scale.y_of(trial.second_ms()) - kPointRadius, 2 * kPointRadius,
+                      2 * kPointRadius);
+        cr->fill();
+        set_color(cr, kVisualSeriesColor);
+        cr->arc(x, scale.y_of(trial.visual_ms()), kPointRadius + 0.5, 0, 2 * M_PI);
+        cr->fill();
+    }
+    cr->restore();
+}
+
+}  // namespace velantis

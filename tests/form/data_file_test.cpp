@@ -1,0 +1,113 @@
+// The run in its data file as it goes, and the run at a glance on the Data
+// page: real files in a temporary folder, real trials through X input.
+#include "app/data/data_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/data/clipboard_text.h"
+#include "tests/form/form_fixture.h"
+
+namespace velantis::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class DataFile : public FormTest {
+  protected:
+    void prepare_settings() override {
+        folder_ =
+            test_home() + "/lab runs " + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        write_settings(
+            "[Velantis]\nnumber_of_measurements=5\ndelay_for_stimulus_showup_start=200\n"
+            "delay_for_stimulus_showup_end=201\ndata_folder=" +
+            data_folder() + "\n");
+    }
+    virtual std::string data_folder() const { return folder_; }
+    std::vector<fs::path> files() const {
+        std::vector<fs::path> found;
+        if (!fs::exists(folder_)) return found;
+        for (const auto& entry : fs::directory_iterator(folder_)) found.push_back(entry.path());
+        return found;
+    }
+    std::string label(const char* id) { return view().widget<Gtk::Label>(id).get_text(); }
+    std::string folder_;
+};
+
+TEST_F(DataFile, EachTrialIsInTheRunsFileWhenItIsRecordedAndThePageSumsTheRunUp) {
+    view().widget<Gtk::Entry>("participant_entry").set_text("P/07 ü");
+    EXPECT_TRUE(files().empty());  // no trial, no file
+    EXPECT_EQ(label("summary_visual_label"), "Visual stimulus: n 0");
+    run_trial(150, 100);
+    ASSERT_EQ(files().size(), 1u);
+    const fs::path file = files()[0];
+    EXPECT_EQ(file.filename().string().rfind("velantis-P_07__-", 0), 0u) << file;
+    EXPECT_EQ(label("data_file_label"), "Data file: " + file.string());
+    // The row is on the disk already, with the table's very numbers.
+    const DataRow first = row_of(view().run().trials()[0]);
+    std::string text = text_of(file);
+    EXPECT_NE(text.find("# participant: P/07 ü\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("# timing: button times from the X server's event stamps; "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::string(kDataFileColumns) + "\n1," + first.visual + "," + first.second + ",200,"),
+              std::string::npos)
+        << text;
+
+    run_trial(120, 90);
+    text = text_of(file);
+    EXPECT_NE(text.find("\n2," + view().cell(2, 1) + "," + view().cell(2, 2) + ",200,"), std::string::npos)
+        << text;
+    EXPECT_EQ(label("summary_visual_label").rfind("Visual stimulus: n 2 · mean ", 0), 0u)
+        << label("summary_visual_label");
+    EXPECT_EQ(label("summary_second_label").rfind("Second button: n 2 · mean ", 0), 0u);
+    EXPECT_EQ(label("summary_early_label"), "Early releases: 0");
+    // The plot says the same in words.
+    const std::string description =
+        view().widget<Gtk::DrawingArea>("run_plot").get_accessible()->get_description();
+    EXPECT_NE(description.find(label("summary_visual_label")), std::string::npos) << description;
+
+    // A new run goes into a new file once it records a trial. The question
+    // before the table is emptied says where the trials are kept.
+    DialogWatch watch;
+    watch.respond_with = 2;  // Discard
+    watch.start();
+    view().show_page(Page::Data);
+    view().widget<Gtk::Button>("new_run_button").clicked();
+    ASSERT_TRUE(pump_until([this] { return view().current_page() == Page::Experiment; }));
+    EXPECT_EQ(watch.last_text, "Discard 2 recorded trials that were not copied?");
+    EXPECT_EQ(watch.last_secondary_text, "They are kept in the data file " + file.string() + ".");
+    EXPECT_EQ(files().size(), 1u);
+    run_trial(110, 80);
+    EXPECT_EQ(files().size(), 2u);
+}
+
+// A folder that cannot be written: the run goes on in the table, and the page
+// says plainly, once, that it is not being saved and why.
+class DataFileUnwritable : public DataFile {
+  protected:
+    std::string data_folder() const override { return test_home() + "/a-file/runs"; }
+    void prepare_settings() override {
+        std::ofstream(test_home() + "/a-file") << "not a folder";
+        DataFile::prepare_settings();
+    }
+};
+
+TEST_F(DataFileUnwritable, TheRunGoesOnAndThePageSaysItIsNotSaved) {
+    run_trial(150, 100);
+    run_trial(120, 90);
+    EXPECT_EQ(recorded(), 2);
+    EXPECT_EQ(view().cell(2, 0), "2");
+    const std::string said = label("data_file_label");
+    EXPECT_EQ(said.rfind("This run is not being saved to a file. ", 0), 0u) << said;
+    EXPECT_NE(said.find(test_home() + "/a-file"), std::string::npos) << said;
+    EXPECT_NE(said.find("copy them before you close"), std::string::npos) << said;
+}
+
+}  // namespace
+}  // namespace velantis::testing
