@@ -41,10 +41,18 @@ if [ "$quick" -eq 0 ]; then
     echo "== The suite under AddressSanitizer and UndefinedBehaviorSanitizer"
     cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELANTIS_SANITIZE=ON -DVELANTIS_BENCH=ON
     cmake --build build-sanitize -j "$jobs"
-    # Any report fails the run; leaks of the toolkit's own caches are not the program's.
-    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:strict_string_checks=1"
+    # Any report fails the run. Allocations are unwound through the libraries,
+    # which keep no frame pointers, so that the suppressions of their life-long
+    # caches match by name and a report reaches the program's code; 20 frames do
+    # both and keep the program's start within the end-to-end tests' time.
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:strict_string_checks=1:fast_unwind_on_malloc=0:malloc_context_size=20"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
+    # GLib's small blocks from malloc, not from GSlice's magazines, which keep every
+    # block reachable; freed GLib memory cleared, so no stale pointer hides a leak.
+    export G_SLICE=always-malloc G_DEBUG=gc-friendly
+    # No CSS transitions (tests/sanitizers/config): GTK leaks in them by itself.
+    export XDG_CONFIG_DIRS="$PWD/tests/sanitizers/config:${XDG_CONFIG_DIRS:-/etc/xdg}"
     scripts/with-xvfb.sh ctest --test-dir build-sanitize --output-on-failure --timeout 600 -L 'unit|form|e2e'
 
     echo "== A bounded fuzz run of the settings reader and writer"
