@@ -53,7 +53,7 @@ if [ "$quick" -eq 0 ]; then
     export G_SLICE=always-malloc G_DEBUG=gc-friendly
     # No CSS transitions (tests/sanitizers/config): GTK leaks in them by itself.
     export XDG_CONFIG_DIRS="$PWD/tests/sanitizers/config:${XDG_CONFIG_DIRS:-/etc/xdg}"
-    scripts/with-xvfb.sh ctest --test-dir build-sanitize --output-on-failure --timeout 600 -L 'unit|form|e2e'
+    scripts/with-xvfb.sh ctest --test-dir build-sanitize --output-on-failure --timeout 600 -L 'unit|form|e2e|leak'
 
     echo "== A bounded fuzz run of the settings reader and writer"
     scripts/fuzz.sh "${VELANTIS_FUZZ_SECONDS:-90}"
