@@ -186,17 +186,35 @@ bool MainWindow::on_close_request() {
         case DataPage::DiscardAnswer::Discard:
             break;
     }
+    save_settings(true);
+    run_.close();
+    return true;
+}
+
+void MainWindow::save_settings(bool ask) {
     try {
         Options in_force = run_.options();
         settings_.save(in_force);
         run_.set_options(in_force);
     } catch (const std::exception& error) {
-        std::cerr << "velantis: " << error.what() << '\n';
-        show_message(*this, std::string(error.what()) + "\n\nThe options of this session were not saved.",
-                     Gtk::MESSAGE_ERROR);
+        std::cerr << "velantis: " << error.what() << "\nThe options of this session were not saved.\n";
+        if (ask) {
+            show_message(*this, std::string(error.what()) + "\n\nThe options of this session were not saved.",
+                         Gtk::MESSAGE_ERROR);
+        }
     }
+}
+
+void MainWindow::end_session() {
+    run_.end_trial();
+    const int unsaved = data_.run_is_in_its_file() ? 0 : run_.uncopied();
+    if (unsaved > 0) {
+        std::cerr << "velantis: the session ended with " << unsaved
+                  << " recorded trial(s) that are in no data file and were not copied.\n";
+    }
+    save_settings(false);
     run_.close();
-    return true;
+    hide();
 }
 
 }  // namespace velantis

@@ -39,6 +39,10 @@ class MainWindow : public Gtk::Window, private PageHost {
 
     // Shows an error that escaped a handler; a trial in progress ends first.
     void report_error(const std::string& text);
+    // The session ends (a logout, a closed terminal, kill): nobody is there
+    // to answer a question, so the window closes at once and in order. The
+    // run's trials are in its data file already; the options are saved.
+    void end_session();
 
   private:
     friend class testing::WindowTestView;
@@ -54,6 +58,9 @@ class MainWindow : public Gtk::Window, private PageHost {
     void on_window_state(GdkWindowState state);
     // Returns true when the window may close.
     bool on_close_request();
+    // Saves the options in force; says what went wrong, in a message box when
+    // one can be shown.
+    void save_settings(bool ask);
 
     Glib::RefPtr<Gtk::Builder> builder_;
     SettingsFile settings_;

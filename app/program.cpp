@@ -1,7 +1,9 @@
 #include "app/program.h"
 
+#include <glib-unix.h>
 #include <gtkmm.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -67,6 +69,17 @@ int run_program(int argc, char** argv, const std::function<std::unique_ptr<Trial
     } catch (const Glib::Exception& error) {
         std::cerr << "velantis: cannot start: " << error.what() << '\n';
         return 1;
+    }
+    // A logout, a closed terminal or kill closes the window in order instead
+    // of ending the program where it stands.
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                static_cast<MainWindow*>(data)->end_session();
+                return G_SOURCE_CONTINUE;
+            },
+            window.get());
     }
     return app->run(*window);
 }

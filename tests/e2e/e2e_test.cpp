@@ -11,13 +11,18 @@
 // VELANTIS_PROGRAM names the built program file. DISPLAY must name an X server
 // with the XTest extension and a window manager that maximises windows.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/clipboard_rows.h"
@@ -294,6 +299,58 @@ TEST(SettingsFile, AnOptionChangedOnThePageIsBackAfterARestart) {
     EXPECT_TRUE(program.pixel(program.disc_centre()).is_black()) << "the option did not come back";
     ASSERT_EQ(program.close(), 0) << program.log();
     EXPECT_EQ(program.read_settings(), "[Velantis]\nshow_fixation_point=0\nstimulus_color=16777215\n");
+}
+
+// --- The end of a session ----------------------------------------------------------------
+
+std::string text_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The one data file in a folder; empty when there is none yet.
+fs::path only_file_in(const fs::path& folder) {
+    if (!fs::exists(folder)) return {};
+    const auto first = fs::directory_iterator(folder);
+    return first == fs::directory_iterator() ? fs::path() : first->path();
+}
+
+// A logout, a closed terminal or kill: the program closes in order, without a
+// question nobody could answer. The recorded trial is in the run's file, and
+// the options are saved as at a close.
+TEST(SessionEnd, ASignalClosesTheProgramInOrder) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        ProgramDriver program(kProgram);
+        const fs::path runs = program.folder() / "runs";
+        const std::string settings = trial_settings(3, 300, 301) + "data_folder=" + runs.string() + "\n";
+        program.write_settings(settings);
+        program.start();
+        program.move_pointer(program.press_point());
+        program.press(Button::Left);
+        const auto seen = program.wait_for_pixel(program.disc_sample(), lit, 5000ms);
+        if (seen) sleep_until_us(after(*seen, 120ms));
+        const Micros released = program.release(Button::Left);
+        ASSERT_TRUE(seen) << "the disc never showed while the left button was held";
+        sleep_until_us(after(released, 90ms));
+        program.press(Button::Right);
+        program.release(Button::Right);
+        // The row is in the file once the trial is recorded.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (text_of(only_file_in(runs)).find("\n1,") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        const std::string before = text_of(only_file_in(runs));
+        ASSERT_NE(before.find("\n1,"), std::string::npos) << "the trial never reached the data file\n"
+                                                          << before;
+
+        ASSERT_EQ(::kill(program.pid(), signal), 0);
+        EXPECT_EQ(program.wait_for_exit(), 0) << program.log();
+        EXPECT_EQ(text_of(only_file_in(runs)), before);
+        // The first close writes the colour in force: the options were saved.
+        EXPECT_EQ(program.read_settings(), settings + "stimulus_color=16777215\n");
+    }
 }
 
 }  // namespace
