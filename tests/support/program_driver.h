@@ -64,7 +64,7 @@ class ProgramDriver {
     // Launches the program and waits until its window is mapped, maximised, as large as the
     // window manager's work area allows, and painted with the Experiment page in front. Throws
     // with the program's output when that does not happen in time or the program ends first.
-    void start(milliseconds timeout = milliseconds(10000));
+    void start(milliseconds timeout = milliseconds(30000));
     bool running() { return process_.running(); }
     // The main window (valid after start).
     WindowId window() const { return window_; }

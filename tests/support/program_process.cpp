@@ -63,6 +63,12 @@ ProgramProcess::ProgramProcess(const fs::path& program, const std::string& subfo
         fs::create_directories(folder_);
         fs::copy_file(program, program_path());
         fs::permissions(program_path(), fs::perms::owner_all, fs::perm_options::add);
+        // A home of its own too: the data files of its runs go there, never
+        // into the home of whoever drives it.
+        const fs::path home = root_ / "home";
+        fs::create_directories(home);
+        set_environment("HOME", home.string());
+        set_environment("XDG_CONFIG_HOME", (home / ".config").string());
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(root_, ignored);

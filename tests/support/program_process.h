@@ -1,6 +1,7 @@
-// A copy of the built program in a folder of its own, started as a process of
-// its own: its settings file lies beside it, and its standard output and error
-// go to a log file outside that folder.
+// A copy of the built program in a folder of its own (with a home folder of its
+// own beside it), started as a process of its own: its settings file lies
+// beside it, and its standard output and error go to a log file outside that
+// folder.
 #pragma once
 
 #include <sys/types.h>
