@@ -140,13 +140,15 @@ void ExperimentPage::on_release(const GdkEventButton& event, std::optional<Mouse
 }
 
 void ExperimentPage::on_deadline(MonoTime now) {
+    // Nobody could see a disc in a window off the screen: the trial ends
+    // without a row.
+    if (timing_->stimulus_path() != StimulusPath::ToolkitFrame && !field_is_on_screen()) {
+        run_.end_trial();
+        return;
+    }
     switch (timing_->stimulus_path()) {
         case StimulusPath::DisplayRefresh:
             // The run learns of the stimulus when the display reports its refresh.
-            if (!field_is_on_screen()) {
-                run_.end_trial();  // nobody could see it: the trial ends without a row
-                return;
-            }
             if (timing_->present(stimulus_frame(true), stimulus_frame(false), disc_area().get_x(),
                                  disc_area().get_y())) {
                 return;

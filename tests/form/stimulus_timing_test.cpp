@@ -129,14 +129,14 @@ TEST_F(StimulusTiming, AWindowTakenOffTheScreenWhileATrialWaitsEndsTheTrial) {
     press_on_field();
     ASSERT_TRUE(pump_until([this] { return view().run().trial_in_progress(); }));
     window().hide();
-    ASSERT_TRUE(pump_until([this] { return !view().run().trial_in_progress(); }, 3000))
-        << "the trial went on in a window off the screen";
-    EXPECT_FALSE(view().disc_shown());
-    EXPECT_EQ(view().instructions(), kOpeningInstructions);
+    const bool ended = pump_until([this] { return !view().run().trial_in_progress(); }, 3000);
     window().show();
     ASSERT_TRUE(pump_until([this] { return laid_out_maximised(); }));
     release_button(1);
     settle_input();
+    ASSERT_TRUE(ended) << "the trial went on in a window off the screen";
+    EXPECT_FALSE(view().disc_shown());
+    EXPECT_EQ(view().instructions(), kOpeningInstructions);
     EXPECT_EQ(recorded(), 0);
     run_trial(120, 90);
     ASSERT_EQ(recorded(), 1);
