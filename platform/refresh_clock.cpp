@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace velantis {
 
@@ -16,6 +17,26 @@ constexpr double kLongestIntervalUs = 1e6 / 10;
 constexpr std::size_t kReportsKept = 64;
 // The least scatter of reports assumed: a display's stamps are no finer.
 constexpr double kLeastScatterUs = 20;
+
+// The value at which half the weight lies on either side.
+double weighted_median(std::vector<std::pair<double, double>>& values) {
+    std::sort(values.begin(), values.end());
+    double total = 0;
+    for (const auto& [value, weight] : values) total += weight;
+    double below = 0;
+    for (const auto& [value, weight] : values) {
+        below += weight;
+        if (below >= total / 2) return value;
+    }
+    return values.back().first;
+}
+
+double median(std::vector<double>& values) {
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    if (values.size() % 2 == 1) return *middle;
+    return (*middle + *std::max_element(values.begin(), middle)) / 2;
+}
 
 }  // namespace
 
@@ -44,39 +65,50 @@ void RefreshClock::add(const RefreshReport& report) {
     fit();
 }
 
-// Least squares through the kept reports, in frames and µs from the latest.
+// A line through the kept reports, in frames and µs from the latest: its
+// slope the median of the slopes between every two reports and its offset
+// the median of what is left (after Theil and Sen), so that a few stamps made
+// late by a busy machine do not tilt it. The scatter about it gives the line's
+// uncertainty.
 void RefreshClock::fit() {
     interval_us_ = 0;
     if (reports_.size() < 2) return;
     const RefreshReport& last = reports_.back();
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    std::vector<double> xs;
+    std::vector<double> ys;
     for (const RefreshReport& r : reports_) {
-        const double x = -static_cast<double>(last.msc - r.msc);
-        const double y = static_cast<double>(r.ust - last.ust);
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
+        xs.push_back(-static_cast<double>(last.msc - r.msc));
+        ys.push_back(static_cast<double>(r.ust - last.ust));
     }
-    const auto n = static_cast<double>(reports_.size());
-    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    // Each pair's slope weighs as many frames as lie between the two: a pair
+    // far apart pins the interval down far better than neighbours do.
+    std::vector<std::pair<double, double>> slopes;
+    for (std::size_t a = 0; a < xs.size(); ++a) {
+        for (std::size_t b = a + 1; b < xs.size(); ++b) {
+            slopes.emplace_back((ys[b] - ys[a]) / (xs[b] - xs[a]), xs[b] - xs[a]);
+        }
+    }
+    const double slope = weighted_median(slopes);
     if (!(slope >= kShortestIntervalUs && slope <= kLongestIntervalUs)) {
         // No display refreshes like that: start again from the latest report.
         reports_.erase(reports_.begin(), reports_.end() - 1);
         return;
     }
+    std::vector<double> offsets;
+    for (std::size_t k = 0; k < xs.size(); ++k) offsets.push_back(ys[k] - slope * xs[k]);
     interval_us_ = slope;
-    intercept_us_ = (sy - slope * sx) / n;
-    // How far single reports lie off the line, and how well the reports
-    // pin it down, for the uncertainty of a moment the line gives.
+    intercept_us_ = median(offsets);
+    const auto n = static_cast<double>(xs.size());
     double squares = 0;
-    for (const RefreshReport& r : reports_) {
-        const double x = -static_cast<double>(last.msc - r.msc);
-        const double off = static_cast<double>(r.ust - last.ust) - (intercept_us_ + slope * x);
+    double sx = 0;
+    double sxx = 0;
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+        const double off = offsets[k] - intercept_us_;
         squares += off * off;
+        sx += xs[k];
+        sxx += xs[k] * xs[k];
     }
-    scatter_us_ =
-        std::max(kLeastScatterUs, reports_.size() > 2 ? std::sqrt(squares / (n - 2)) : kLeastScatterUs);
+    scatter_us_ = std::max(kLeastScatterUs, n > 2 ? std::sqrt(squares / (n - 2)) : kLeastScatterUs);
     mean_frames_ = sx / n;
     spread_frames_ = sxx - sx * sx / n;
     count_ = n;

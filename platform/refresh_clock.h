@@ -25,7 +25,8 @@ struct RefreshTarget {
 };
 
 // The refreshes are fitted as a straight line through the latest reports, so
-// that the jitter of single stamps averages out.
+// that the jitter of single stamps averages out and a few late ones (a busy
+// machine) do not tilt it.
 class RefreshClock {
   public:
     // Takes a report; a second one of the same refresh is dropped. A single

@@ -6,7 +6,7 @@ namespace velantis {
 
 namespace {
 
-constexpr MonoTime kLeastPatienceUs = 100'000;
+constexpr MonoTime kLeastPatienceUs = 250'000;
 constexpr double kPatienceRefreshes = 6;
 // Given-up presentations remembered; older ones have long completed or never will.
 constexpr std::size_t kGivenUpKept = 16;

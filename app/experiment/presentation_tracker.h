@@ -36,8 +36,8 @@ class PresentationTracker {
     };
 
     // A presentation `serial` meant for `target` was asked for; returns the
-    // moment to give up on it: several refreshes, and at least 100 ms, past
-    // the target.
+    // moment to give up on it: several refreshes, and at least 250 ms, past
+    // the target (a busy machine may report late).
     MonoTime asked(std::uint32_t serial, const RefreshTarget& target, double interval_us);
     [[nodiscard]] bool awaiting() const { return awaited_.has_value(); }
     [[nodiscard]] MonoTime give_up_at() const { return awaited_ ? awaited_->give_up_at : 0; }

@@ -43,9 +43,9 @@ TEST(PresentationTracker, TheAwaitedPictureGivesItsOnsetAndWhetherItMissedItsRef
 
 TEST(PresentationTracker, GivesUpInTimeAndTakesWhatComesLaterAsAStrayPicture) {
     PresentationTracker tracker;
-    // At least 100 ms past the target, or six refreshes of a slow display.
-    EXPECT_EQ(tracker.asked(7, kTarget, 1e6 / 144), kTarget.expected_at + 100'000);
-    EXPECT_EQ(tracker.asked(8, kTarget, 1e6 / 30), kTarget.expected_at + 200'000);
+    // At least 250 ms past the target, or six refreshes of a slow display.
+    EXPECT_EQ(tracker.asked(7, kTarget, 1e6 / 144), kTarget.expected_at + 250'000);
+    EXPECT_EQ(tracker.asked(8, kTarget, 1e6 / 20), kTarget.expected_at + 300'000);
     // Asking again gave the earlier one up: its picture is a stray one.
     EXPECT_EQ(tracker.completed(picture(7, 1200, 50'000'100), kInterval).outcome, Outcome::Stray);
     // The display never answered for 8 (the window went away): given up, the

@@ -139,6 +139,22 @@ TEST(RefreshClock, KeepsLearningFromReportsFarBeyondAShortFirstLine) {
     EXPECT_NEAR(clock.expected_at(4000), display.true_time(4000), 2'500);
 }
 
+// On a busy machine a display's stamps can come late by tens of ms now and
+// then; two late ones among the first eight must not tilt the line.
+TEST(RefreshClock, AFewLateStampsDoNotTiltTheLine) {
+    FakeDisplay display{16'667, 200};
+    RefreshClock clock;
+    for (std::uint64_t msc = 1000; msc < 1008; ++msc) {
+        RefreshReport report = display.report(msc);
+        if (msc == 1002 || msc == 1007) report.ust += 25'000;
+        clock.add(report);
+    }
+    ASSERT_TRUE(clock.known());
+    EXPECT_NEAR(clock.interval_us(), 16'667, 150);
+    // A deadline a second on lands on the right refresh.
+    EXPECT_NEAR(clock.expected_at(1068), display.true_time(1068), 8'000);
+}
+
 TEST(RefreshClock, AStimulusMissedItsRefreshWhenShownOnALaterOneOrLate) {
     const RefreshTarget target{500, 10'000'000};
     struct Case {
