@@ -153,7 +153,12 @@ bool XObserver::server_clock_agrees(int tolerance_ms, Micros* round_trip_us) {
     XChangeProperty(x_->display, x_->clock_window, x_->clock_atom, XA_STRING, 8, PropModeAppend, nullptr, 0);
     XFlush(x_->display);
     const Micros give_up = before + 2'000'000;
-    while (!x_->property_time && now_us() < give_up) read_available(true, give_up);
+    while (!x_->property_time && now_us() < give_up) {
+        // Xlib reads what has arrived while it writes a request, when the server has much to say (a
+        // compositing manager's drawing is reported here too): that is handled before any wait.
+        handle_queued();
+        if (!x_->property_time) read_available(true, give_up);
+    }
     const Micros after = now_us();
     if (round_trip_us != nullptr) *round_trip_us = after - before;
     if (!x_->property_time) throw std::runtime_error("The X server did not report the property change");
