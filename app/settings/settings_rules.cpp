@@ -8,7 +8,7 @@ namespace velantis {
 
 namespace {
 
-constexpr Options kDefaults{};
+const Options kDefaults{};
 
 std::int32_t load_number(const IniDocument& doc, const char* key, std::int32_t fallback, std::int32_t max) {
     const std::int32_t value = doc.read_integer(kSettingsSection, key, fallback);
