@@ -37,37 +37,35 @@ export DISPLAY=":$display_number"
 
 openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
 wm_pid=$!
-# Wait until the window manager has taken the screen: tests that maximise or
-# close windows mean nothing without it.
-wm_ready=0
-for _ in $(seq 1 100); do
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then wm_ready=1; break; fi
-    kill -0 "$wm_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ "$wm_ready" -ne 1 ]; then
-    echo "The window manager (openbox) did not take the screen of the virtual X server:" >&2
-    cat "$workdir/openbox.log" >&2
+# wait_for PID LOG WHAT CHECK...: waits up to 10 s until CHECK succeeds while
+# process PID runs; otherwise says that WHAT did not start, with its LOG.
+wait_for() {
+    local pid=$1 log=$2 what=$3
+    shift 3
+    for _ in $(seq 1 100); do
+        if "$@"; then return 0; fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "$what:" >&2
+    cat "$log" >&2
     exit 1
-fi
+}
+wm_took_screen() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+# picom names the window that holds the compositing manager's selection.
+picom_runs() { xwininfo -root -children 2>/dev/null | grep -q '("picom" "picom")'; }
+
+# Tests that maximise or close windows mean nothing without a window manager.
+wait_for "$wm_pid" "$workdir/openbox.log" \
+    "The window manager (openbox) did not take the screen of the virtual X server" wm_took_screen
 
 if [ "$compositor" -eq 1 ]; then
     # picom unredirects a full-screen window, as most compositors do, so that
     # a full-screen program draws to the screen itself.
     picom --backend xrender --unredir-if-possible --no-fading-openclose >"$workdir/picom.log" 2>&1 &
     compositor_pid=$!
-    # picom names the window that holds the compositing manager's selection.
-    composited=0
-    for _ in $(seq 1 100); do
-        if xwininfo -root -children 2>/dev/null | grep -q '("picom" "picom")'; then composited=1; break; fi
-        kill -0 "$compositor_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if [ "$composited" -ne 1 ]; then
-        echo "The compositing manager (picom) did not start on the virtual X server:" >&2
-        cat "$workdir/picom.log" >&2
-        exit 1
-    fi
+    wait_for "$compositor_pid" "$workdir/picom.log" \
+        "The compositing manager (picom) did not start on the virtual X server" picom_runs
 fi
 
 export NO_AT_BRIDGE=1

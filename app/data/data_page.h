@@ -34,7 +34,6 @@ class DataPage {
     [[nodiscard]] bool run_is_in_its_file() const {
         return recorder_.file_path() && recorder_.holds_every_trial();
     }
-    [[nodiscard]] std::optional<std::string> run_file() const { return recorder_.file_path(); }
 
     // Asks before recorded trials that were not copied are dropped.
     enum class DiscardAnswer { Cancel, Discard, Copied };

@@ -117,12 +117,6 @@ FieldUpdate Run::stimulus_shown(MonoTime onset, const RefreshRecord& refresh) {
     return update;
 }
 
-int Run::refreshes_missed() const {
-    int missed = 0;
-    for (const Trial& trial : trials_) missed += trial.refresh && trial.refresh->missed ? 1 : 0;
-    return missed;
-}
-
 void Run::end_trial() {
     if (!trial_in_progress()) return;
     phase_ = Phase::Idle;

@@ -68,8 +68,6 @@ class Run {
     // The trial count in force when the run opened.
     [[nodiscard]] int planned_trials() const { return planned_trials_; }
     [[nodiscard]] const std::vector<Trial>& trials() const { return trials_; }
-    // Recorded trials whose disc missed the refresh it was meant for.
-    [[nodiscard]] int refreshes_missed() const;
     // Empties the run and opens a new one; a trial in progress ends first.
     void start_new();
     // No more trials: the run was completed or the window closes.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -143,6 +144,12 @@ TEST_F(RunTest, TheVisualTimeCountsFromTheOnset) {
     EXPECT_EQ(row_of(run.trials()[0]).visual, "212.5");
 }
 
+int missed_refreshes(const velantis::Run& run) {
+    return static_cast<int>(std::count_if(run.trials().begin(), run.trials().end(), [](const Trial& trial) {
+        return trial.refresh && trial.refresh->missed;
+    }));
+}
+
 // On the display's refresh path the onset is the refresh the display
 // reported; a refresh that came late is kept with the trial and lengthens
 // nothing but the actual delay.
@@ -172,7 +179,7 @@ TEST_F(RunTest, ARefreshShownStimulusKeepsItsOnsetAndItsRefresh) {
     EXPECT_EQ(row_of(trial).visual, "231.25");
     EXPECT_DOUBLE_EQ(trial.delay_actual_ms(), 500.3);
     EXPECT_EQ(trial.refresh, (RefreshRecord{1300, 1300, false}));
-    EXPECT_EQ(run.refreshes_missed(), 0);
+    EXPECT_EQ(missed_refreshes(run), 0);
 
     // A missed refresh is counted with the trial that recorded it.
     down(MouseButton::Left);
@@ -183,7 +190,7 @@ TEST_F(RunTest, ARefreshShownStimulusKeepsItsOnsetAndItsRefresh) {
     down(MouseButton::Right);
     ASSERT_EQ(run.trials().size(), 2u);
     EXPECT_TRUE(run.trials()[1].refresh->missed);
-    EXPECT_EQ(run.refreshes_missed(), 1);
+    EXPECT_EQ(missed_refreshes(run), 1);
     EXPECT_FALSE(run.trials()[0].refresh->missed);
 }
 
