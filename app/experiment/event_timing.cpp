@@ -22,6 +22,9 @@ constexpr MonoTime kWakeAheadUs = 2000;
 // without it.
 constexpr int kStimulusPlace = 0;
 constexpr int kWithoutStimulusPlace = 1;
+// How much earlier than a refresh needs it the stimulus is handed to the
+// display: room for a loop woken late and a busy server.
+constexpr MonoTime kPresentMarginUs = 12'000;
 // How far before the expected refresh an event must come for the stimulus to
 // be taken back: the display's refreshes wander a little around the line.
 constexpr MonoTime kWithdrawMarginUs = 2000;
@@ -145,14 +148,15 @@ void EventTiming::wait_for(MonoTime due) {
     if (present_ && refresh_.known()) {
         // A fresh report of the refresh to come keeps the targeting close to
         // the display's own count. The stimulus is presented three quarters
-        // of a refresh (at least 2 ms) before its target, so a late loop still
-        // meets it: a display may count a refresh as current from half-way
-        // before it, and then shows what comes later on the one after.
+        // of a refresh before its target, as a display may count a refresh as
+        // current from half-way before it and then shows what comes later on
+        // the one after, and a margin earlier still, for a loop woken late
+        // and the picture's way to the server on a busy machine. A release
+        // in that time takes the stimulus back.
         present_->notify_next();
         present_->flush();
         const RefreshTarget target = *refresh_.first_at_or_after(due);
-        const auto lead = std::max<MonoTime>(2000, static_cast<MonoTime>(refresh_.interval_us() * 3 / 4));
-        wake_at_ = target.expected_at - lead;
+        wake_at_ = target.expected_at - static_cast<MonoTime>(refresh_.interval_us() * 3 / 4) - kPresentMarginUs;
     }
     schedule_wake();
 }
