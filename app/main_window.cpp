@@ -175,8 +175,9 @@ bool MainWindow::on_close_request() {
             return false;
         case DataPage::DiscardAnswer::Copied:
             // Without a clipboard manager the copy ends with the program: the
-            // window stays open until the rows have been pasted.
-            if (!gdk_display_supports_clipboard_persistence(get_display()->gobj())) {
+            // window stays open until the rows have been pasted, unless the
+            // run's data file holds them all.
+            if (!clipboard_outlives_program() && !data_.run_is_in_its_file()) {
                 show_message(*this,
                              "The data are on the clipboard. Paste them where you keep them, then close "
                              "Velantis again.");
@@ -184,11 +185,18 @@ bool MainWindow::on_close_request() {
             }
             break;
         case DataPage::DiscardAnswer::Discard:
+            // Trials copied earlier go with the program too (and are gone
+            // already if something else was copied since).
+            if (!clipboard_outlives_program() && !data_.confirm_close_losing_copy()) return false;
             break;
     }
     save_settings(true);
     run_.close();
     return true;
+}
+
+bool MainWindow::clipboard_outlives_program() {
+    return gdk_display_supports_clipboard_persistence(get_display()->gobj()) != FALSE;
 }
 
 void MainWindow::save_settings(bool ask) {

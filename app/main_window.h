@@ -61,6 +61,8 @@ class MainWindow : public Gtk::Window, private PageHost {
     // Saves the options in force; says what went wrong, in a message box when
     // one can be shown.
     void save_settings(bool ask);
+    // Whether a clipboard manager keeps what was copied once the program ends.
+    bool clipboard_outlives_program();
 
     Glib::RefPtr<Gtk::Builder> builder_;
     SettingsFile settings_;

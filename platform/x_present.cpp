@@ -180,6 +180,8 @@ std::uint32_t XPresent::notify_next() {
 
 bool XPresent::flush() { return xcb_flush(x_->c) > 0; }
 
+bool XPresent::broken() const { return xcb_connection_has_error(x_->c) != 0; }
+
 std::vector<PresentCompletion> XPresent::take_completions() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(x_->c)) {
         x_->take(event);

@@ -56,6 +56,8 @@ class XPresent {
     std::uint32_t present_at(int place, int x, int y, std::uint64_t msc);
     // Sends what was asked; returns false when the connection broke.
     bool flush();
+    // Whether the connection broke (the display went away, or closed it).
+    [[nodiscard]] bool broken() const;
 
     // The completions that arrived, without waiting.
     std::vector<PresentCompletion> take_completions();

@@ -10,6 +10,12 @@ as_root() {
     fi
 }
 
+# Starts a program in a session of its own, away from the terminal: closing
+# the terminal or pressing Ctrl+C in it does not end the program.
+start_detached() {
+    setsid --fork "$@" </dev/null >/dev/null 2>&1
+}
+
 # Installs the named Debian packages that are not installed yet.
 ensure_packages() {
     local missing=()

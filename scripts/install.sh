@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds a release, installs it for the current user
-# and starts it.
+# and starts it, detached from the terminal.
 #   scripts/install.sh [--prefix DIR] [--no-start]
 #   scripts/install.sh --uninstall [--prefix DIR]
 # The program goes into PREFIX/lib/velantis/ (its settings file, velantis.ini,
@@ -66,6 +66,7 @@ if [ "$start" -eq 1 ]; then
     if [ -z "${DISPLAY:-}" ]; then
         echo "No display: not starting it. Run $prefix/bin/velantis on your desktop."
     else
-        exec "$prefix/bin/velantis"
+        start_detached "$prefix/bin/velantis"
+        echo "Velantis started."
     fi
 fi

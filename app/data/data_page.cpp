@@ -1,6 +1,12 @@
 #include "app/data/data_page.h"
 
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "app/data/clipboard_text.h"
+#include "app/data/data_folder.h"
 #include "app/data/data_table_layout.h"
 #include "app/data/run_plot.h"
 #include "app/data/run_summary.h"
@@ -13,15 +19,16 @@ namespace {
 
 constexpr int kColumnWidths[3] = {60, 80, 80};
 constexpr const char* kColumnTitles[3] = {"Number", "Stimulus", "2nd button"};
+// What each column holds, with its unit, for assistive technologies: the
+// titles stay short.
+constexpr const char* kColumnDescriptions[3] = {
+    "Trial number", "Visual reaction time: from the stimulus to the release of the left button, in ms",
+    "Second-button time: from the release of the left button to the press of the right button, in ms"};
 // The number column is drawn like a header.
 constexpr const char* kHeaderCellBackground = "#E6E6E6";
 
-// The user's documents folder, or the home folder when there is none, and a
-// folder of the program's own in it.
-std::string default_data_folder() {
-    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-    return std::string(documents != nullptr && *documents != '\0' ? documents : g_get_home_dir()) +
-           "/Velantis";
+std::string trials_text(std::size_t count) {
+    return count == 1 ? "1 trial" : std::to_string(count) + " trials";
 }
 
 }  // namespace
@@ -34,6 +41,8 @@ DataPage::DataPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost
       table_(widget_from<Gtk::TreeView>(builder, "trials_table")),
       new_run_button_(widget_from<Gtk::Button>(builder, "new_run_button")),
       copy_button_(widget_from<Gtk::Button>(builder, "copy_button")),
+      copy_state_label_(widget_from<Gtk::Label>(builder, "copy_state_label")),
+      open_folder_button_(widget_from<Gtk::Button>(builder, "open_folder_button")),
       participant_entry_(widget_from<Gtk::Entry>(builder, "participant_entry")),
       data_file_label_(widget_from<Gtk::Label>(builder, "data_file_label")),
       summary_visual_label_(widget_from<Gtk::Label>(builder, "summary_visual_label")),
@@ -41,16 +50,19 @@ DataPage::DataPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost
       summary_early_label_(widget_from<Gtk::Label>(builder, "summary_early_label")),
       run_plot_(widget_from<Gtk::DrawingArea>(builder, "run_plot")),
       recorder_(std::string("Velantis ") + build::kProductVersion) {
-    page_.set_tab_order({&table_, &new_run_button_, &copy_button_, &participant_entry_});
+    page_.set_tab_order(
+        {&table_, &new_run_button_, &copy_button_, &participant_entry_, &open_folder_button_});
     run_plot_.get_accessible()->set_name("Plot of the run");
     follow_options();
     open_run_file();
     set_up_table();
     connections_.push_back(new_run_button_.signal_clicked().connect([this] { start_new_run(); }));
     connections_.push_back(copy_button_.signal_clicked().connect([this] { copy_to_clipboard(); }));
+    connections_.push_back(open_folder_button_.signal_clicked().connect([this] { open_data_folder(); }));
     connections_.push_back(
         run_.signal_trial_recorded().connect([this](const Trial& trial) { show_trial(trial); }));
     connections_.push_back(run_.signal_run_started().connect([this] {
+        copy_state_label_.set_text("");
         open_run_file();
         show_run();
     }));
@@ -100,6 +112,8 @@ void DataPage::set_up_table() {
         column->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);
         column->set_fixed_width(kColumnWidths[c]);
         table_.append_column(*column);
+        if (Gtk::Widget* header = column->get_button())
+            header->get_accessible()->set_description(kColumnDescriptions[c]);
     }
     table_.set_model(store_);
     show_run();
@@ -116,6 +130,7 @@ void DataPage::show_run() {
 
 // Every recorded trial goes to the run's data file at once.
 void DataPage::record(const Trial& trial) {
+    copy_state_label_.set_text("");  // what was copied is no longer the whole run
     recorder_.record(trial);
     show_file_state();
     show_summary();
@@ -129,7 +144,8 @@ void DataPage::open_run_file() {
 void DataPage::follow_options() {
     const Options& options = run_.options();
     recorder_.set_options(options);
-    recorder_.set_folder(options.data_folder.empty() ? default_data_folder() : options.data_folder);
+    recorder_.set_folder(data_folder_in_force(options));
+    show_file_state();
 }
 
 // Where the run is kept, or plainly that it is not and why (said here, once,
@@ -142,7 +158,9 @@ void DataPage::show_file_state() {
     } else if (const std::optional<std::string> file = recorder_.file_path()) {
         data_file_label_.set_text("Data file: " + display_name(*file));
     } else {
-        data_file_label_.set_text("The run's data file is made at its first trial.");
+        data_file_label_.set_text("The run's data file is made in " +
+                                  display_name(data_folder_in_force(run_.options())) +
+                                  " at its first trial.");
     }
 }
 
@@ -212,7 +230,46 @@ bool DataPage::copy_to_clipboard() {
     clipboard->set_text(clipboard_text(rows));
     clipboard->set_can_store(std::vector<Gtk::TargetEntry>{});
     run_.mark_copied();
+    copy_state_label_.set_text(trials_text(rows.size()) + " copied to the clipboard");
     return true;
+}
+
+bool DataPage::confirm_close_losing_copy() {
+    if (run_.trials().empty() || run_.uncopied() > 0 || run_is_in_its_file()) return true;
+    Gtk::MessageDialog dialog(host_.window(), "The copied trials leave the clipboard when Velantis closes.",
+                              false, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_NONE, true);
+    dialog.set_title("Velantis");
+    dialog.set_secondary_text(
+        "No clipboard manager keeps them after the program ends, and the run is in no data file. Paste "
+        "them where you keep them before you close.");
+    enum Response { kClose = 1 };
+    dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
+    dialog.add_button("C_lose anyway", kClose);
+    dialog.set_default_response(Gtk::RESPONSE_CANCEL);
+    return dialog.run() == kClose;
+}
+
+// Shows the data folder in the desktop's file manager; the folder is made
+// first when no run has made it yet.
+void DataPage::open_data_folder() {
+    const std::string folder = data_folder_in_force(run_.options());
+    if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
+        const int error = errno;
+        show_message(
+            host_.window(),
+            "The data folder " + display_name(folder) + " cannot be made: " + std::strerror(error) + ".",
+            Gtk::MESSAGE_ERROR);
+        return;
+    }
+    GError* error = nullptr;
+    const std::string uri = Glib::filename_to_uri(folder);
+    if (!gtk_show_uri_on_window(host_.window().gobj(), uri.c_str(), GDK_CURRENT_TIME, &error)) {
+        const std::string why = error != nullptr ? error->message : "no program opens folders";
+        g_clear_error(&error);
+        show_message(host_.window(),
+                     "The data folder " + display_name(folder) + " could not be opened: " + why + ".",
+                     Gtk::MESSAGE_ERROR);
+    }
 }
 
 }  // namespace velantis

@@ -1,5 +1,7 @@
 // The Data page: the table of the run's trials (a view of the run, never read
-// back), "Start new measurement", and "Copy data to clipboard".
+// back), "Start new measurement", "Copy data to clipboard", the participant,
+// the run's data file and its folder, and the run summed up in words and in a
+// plot.
 #pragma once
 
 #include <gtkmm.h>
@@ -38,6 +40,9 @@ class DataPage {
     // Asks before recorded trials that were not copied are dropped.
     enum class DiscardAnswer { Cancel, Discard, Copied };
     DiscardAnswer confirm_discard_uncopied();
+    // Before a close that takes copied trials off the clipboard (no clipboard
+    // manager keeps them) while no data file holds them all: whether to close.
+    bool confirm_close_losing_copy();
 
   private:
     class Columns : public Gtk::TreeModel::ColumnRecord {
@@ -59,6 +64,7 @@ class DataPage {
     void show_file_state();
     void show_summary();
     void start_new_run();
+    void open_data_folder();
     [[nodiscard]] int row_count() const;
     // Puts the recorded trials on the clipboard; false when it is not there.
     bool copy_to_clipboard();
@@ -70,6 +76,8 @@ class DataPage {
     Gtk::TreeView& table_;
     Gtk::Button& new_run_button_;
     Gtk::Button& copy_button_;
+    Gtk::Label& copy_state_label_;
+    Gtk::Button& open_folder_button_;
     Gtk::Entry& participant_entry_;
     Gtk::Label& data_file_label_;
     Gtk::Label& summary_visual_label_;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr double kLeftMargin = 64;  // room for the time labels
 constexpr double kOtherMargin = 10;
+constexpr double kTopMargin = 24;     // room for the legend
 constexpr double kBottomMargin = 22;  // room for the trial numbers
 constexpr double kPointRadius = 3;
 
@@ -25,6 +26,51 @@ void draw_text(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& text,
     cr->get_text_extents(text, extents);
     cr->move_to(right ? x - extents.x_advance : x - extents.x_advance / 2, y);
     cr->show_text(text);
+}
+
+void draw_visual_point(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y) {
+    set_color(cr, kVisualSeriesColor);
+    cr->arc(x, y, kPointRadius + 0.5, 0, 2 * M_PI);
+    cr->fill();
+}
+
+void draw_second_point(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y) {
+    set_color(cr, kSecondSeriesColor);
+    cr->rectangle(x - kPointRadius, y - kPointRadius, 2 * kPointRadius, 2 * kPointRadius);
+    cr->fill();
+}
+
+// What the marks mean, in a line that ends at `right`, its text on `baseline`.
+void draw_legend(const Cairo::RefPtr<Cairo::Context>& cr, double right, double baseline) {
+    const std::string items[3] = {"Visual stimulus", "Second button", "median"};
+    constexpr double kMarkWidth = 14;
+    constexpr double kGap = 16;
+    double width = 0;
+    for (const std::string& item : items) {
+        Cairo::TextExtents extents;
+        cr->get_text_extents(item, extents);
+        width += kMarkWidth + extents.x_advance + kGap;
+    }
+    double x = right - width + kGap;
+    const double mark_y = baseline - 4;
+    for (int i = 0; i < 3; ++i) {
+        if (i == 0) draw_visual_point(cr, x + kMarkWidth / 2 - 2, mark_y);
+        if (i == 1) draw_second_point(cr, x + kMarkWidth / 2 - 2, mark_y);
+        if (i == 2) {
+            cr->set_source_rgb(0.3, 0.3, 0.3);
+            cr->set_dash(std::vector<double>{4, 3}, 0);
+            cr->move_to(x - 2, std::round(mark_y) + 0.5);
+            cr->line_to(x + kMarkWidth - 4, std::round(mark_y) + 0.5);
+            cr->stroke();
+            cr->unset_dash();
+        }
+        cr->set_source_rgb(0.2, 0.2, 0.2);
+        cr->move_to(x + kMarkWidth, baseline);
+        cr->show_text(items[i]);
+        Cairo::TextExtents extents;
+        cr->get_text_extents(items[i], extents);
+        x += kMarkWidth + extents.x_advance + kGap;
+    }
 }
 
 std::string whole_ms(double ms) { return std::to_string(std::lround(ms)) + " ms"; }
@@ -43,7 +89,7 @@ double PlotScale::y_of(double ms) const {
 PlotScale plot_scale(int width, int height, const std::vector<Trial>& trials) {
     PlotScale scale;
     scale.left = kLeftMargin;
-    scale.top = kOtherMargin;
+    scale.top = kTopMargin;
     scale.right = std::max(scale.left + 1, width - kOtherMargin);
     scale.bottom = std::max(scale.top + 1, height - kBottomMargin);
     scale.trials = std::max(1, static_cast<int>(trials.size()));
@@ -86,6 +132,8 @@ void draw_run_plot(const Cairo::RefPtr<Cairo::Context>& cr, int width, int heigh
     if (scale.trials > 1)
         draw_text(cr, std::to_string(scale.trials), scale.x_of(scale.trials), scale.bottom + 16, false);
 
+    draw_legend(cr, scale.right, kTopMargin - 10);
+
     const RunSummary summary = summarize_run(trials);
     const std::vector<double> dash{4, 3};
     for (const auto& [series, color] :
@@ -100,13 +148,8 @@ void draw_run_plot(const Cairo::RefPtr<Cairo::Context>& cr, int width, int heigh
     cr->unset_dash();
     for (const Trial& trial : trials) {
         const double x = scale.x_of(trial.number);
-        set_color(cr, kSecondSeriesColor);
-        cr->rectangle(x - kPointRadius, scale.y_of(trial.second_ms()) - kPointRadius, 2 * kPointRadius,
-                      2 * kPointRadius);
-        cr->fill();
-        set_color(cr, kVisualSeriesColor);
-        cr->arc(x, scale.y_of(trial.visual_ms()), kPointRadius + 0.5, 0, 2 * M_PI);
-        cr->fill();
+        draw_second_point(cr, x, scale.y_of(trial.second_ms()));
+        draw_visual_point(cr, x, scale.y_of(trial.visual_ms()));
     }
     cr->restore();
 }

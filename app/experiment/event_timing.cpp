@@ -93,8 +93,9 @@ std::string EventTiming::open_refresh_reports(Gtk::Window& window) {
         why_not = "the display did not report its refreshes on this computer's clock";
     }
     if (!present_) return drawn + why_not + ").";
-    present_events_ = Glib::signal_io().connect(sigc::mem_fun(*this, &EventTiming::on_present_events),
-                                                present_->fd(), Glib::IO_IN, Glib::PRIORITY_HIGH);
+    present_events_ =
+        Glib::signal_io().connect(sigc::mem_fun(*this, &EventTiming::on_present_events), present_->fd(),
+                                  Glib::IO_IN | Glib::IO_HUP | Glib::IO_ERR, Glib::PRIORITY_HIGH);
     std::string line = "display refresh " + rate_text(refresh_.rate_hz()) +
                        " Hz, stimulus timed by the display's refresh report.";
     if (window.get_screen()->is_composited()) {
@@ -156,7 +157,8 @@ void EventTiming::wait_for(MonoTime due) {
         present_->notify_next();
         present_->flush();
         const RefreshTarget target = *refresh_.first_at_or_after(due);
-        wake_at_ = target.expected_at - static_cast<MonoTime>(refresh_.interval_us() * 3 / 4) - kPresentMarginUs;
+        wake_at_ =
+            target.expected_at - static_cast<MonoTime>(refresh_.interval_us() * 3 / 4) - kPresentMarginUs;
     }
     schedule_wake();
 }
@@ -248,7 +250,13 @@ void EventTiming::report_shown(const std::optional<StimulusShown>& shown) {
 
 bool EventTiming::on_present_events(Glib::IOCondition) {
     take_completions();
-    return true;
+    if (!present_->broken()) return true;
+    // The connection is gone (and its descriptor would be ready for ever,
+    // ahead of the toolkit's own events): the stimulus is drawn at once from
+    // now on, and a presentation awaited never comes.
+    if (presentations_.awaiting()) give_up();
+    present_.reset();
+    return false;
 }
 
 void EventTiming::take_completions() {

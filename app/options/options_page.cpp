@@ -2,7 +2,9 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include "app/data/data_folder.h"
 #include "app/options/key_filter.h"
+#include "platform/display_name.h"
 #include "platform/hsl.h"
 
 namespace velantis {
@@ -83,7 +85,9 @@ OptionsPage::OptionsPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, Pa
       show_fixation_point_(widget_from<Gtk::CheckButton>(builder, "show_fixation_point_check")),
       show_virtual_buttons_(widget_from<Gtk::CheckButton>(builder, "show_virtual_buttons_check")),
       color_swatch_(widget_from<Gtk::DrawingArea>(builder, "stimulus_color_swatch")),
-      color_value_(widget_from<Gtk::Label>(builder, "stimulus_color_value")) {
+      color_value_(widget_from<Gtk::Label>(builder, "stimulus_color_value")),
+      data_folder_value_(widget_from<Gtk::Label>(builder, "data_folder_value")),
+      data_folder_button_(widget_from<Gtk::Button>(builder, "data_folder_button")) {
     auto& slot = widget_from<Gtk::Box>(builder, "stimulus_color_picker_slot");
     color_picker_.set_name("stimulus_color_picker");
     color_picker_.set_tooltip_text("Stimulus color");
@@ -91,7 +95,8 @@ OptionsPage::OptionsPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, Pa
     slot.pack_start(color_picker_, Gtk::PACK_EXPAND_WIDGET);
     color_picker_.show();
     page_.set_tab_order({&edits_[0].entry, &edits_[1].entry, &auto_view_data_table_, &show_instructions_,
-                         &show_fixation_point_, &color_picker_, &edits_[2].entry, &show_virtual_buttons_});
+                         &show_fixation_point_, &color_picker_, &edits_[2].entry, &show_virtual_buttons_,
+                         &data_folder_button_});
     fill();
 
     for (NumericEdit& edit : edits_) {
@@ -110,6 +115,7 @@ OptionsPage::OptionsPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, Pa
         run_.set_options(options);
         show_color(options.stimulus_color);
     }));
+    connections_.push_back(data_folder_button_.signal_clicked().connect([this] { choose_data_folder(); }));
     connections_.push_back(
         color_swatch_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
             const ColorValue color = run_.options().stimulus_color;
@@ -126,6 +132,7 @@ OptionsPage::OptionsPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, Pa
 }
 
 OptionsPage::~OptionsPage() {
+    if (folder_chooser_) folder_chooser_->hide();
     put_back_idle_.disconnect();
     for (auto& connection : connections_) connection.disconnect();
 }
@@ -149,6 +156,7 @@ void OptionsPage::fill() {
     show_virtual_buttons_.set_active(options.show_virtual_buttons);
     color_picker_.set_selected_color(options.stimulus_color);
     show_color(options.stimulus_color);
+    show_data_folder();
     for (NumericEdit& edit : edits_) {
         edit.saved = options.*edit.value;
         edit.entry.set_text(integer_text(edit.saved));
@@ -160,6 +168,34 @@ void OptionsPage::fill() {
 void OptionsPage::show_color(ColorValue color) {
     color_value_.set_text(hex_text(color));
     color_swatch_.queue_draw();
+}
+
+void OptionsPage::show_data_folder() {
+    const std::string folder = display_name(data_folder_in_force(run_.options()));
+    data_folder_value_.set_text(folder);
+    data_folder_value_.set_tooltip_text(folder);
+}
+
+// The desktop's folder chooser, opened on the folder in force; the folder
+// chosen takes effect from the next data file made.
+void OptionsPage::choose_data_folder() {
+    folder_chooser_ =
+        Gtk::FileChooserNative::create("Choose the data folder", host_.window(),
+                                       Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+    folder_chooser_->set_modal(true);
+    folder_chooser_->set_create_folders(true);
+    const std::string in_force = data_folder_in_force(run_.options());
+    if (Glib::file_test(in_force, Glib::FILE_TEST_IS_DIR)) folder_chooser_->set_current_folder(in_force);
+    folder_chooser_->signal_response().connect([this](int response) {
+        const std::string chosen = response == Gtk::RESPONSE_ACCEPT ? folder_chooser_->get_filename() : "";
+        folder_chooser_->hide();
+        if (chosen.empty()) return;
+        Options options = run_.options();
+        options.data_folder = chosen;
+        run_.set_options(options);
+        show_data_folder();
+    });
+    folder_chooser_->show();
 }
 
 OptionsPage::NumericEdit* OptionsPage::edit_of(const Gtk::Widget* widget) {

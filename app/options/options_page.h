@@ -1,10 +1,12 @@
 // The Options page: the delay range and the trial count in three numeric
 // edits (a key filter, and a check when the keyboard focus leaves an edit or
-// Enter is pressed), the display switches and the stimulus colour. Every
-// accepted change goes into the run's options at once.
+// Enter is pressed), the display switches, the stimulus colour and the data
+// folder (chosen with the desktop's folder chooser). Every accepted change
+// goes into the run's options at once.
 #pragma once
 
 #include <gtkmm.h>
+#include <gtkmm/filechoosernative.h>
 
 #include <array>
 #include <cstdint>
@@ -51,6 +53,8 @@ class OptionsPage {
     void put_back(NumericEdit& edit, std::int32_t saved, const std::string& message);
     void connect_switch(Gtk::CheckButton& check, bool Options::*value);
     void show_color(ColorValue color);
+    void show_data_folder();
+    void choose_data_folder();
 
     Run& run_;
     PageHost& host_;
@@ -63,6 +67,9 @@ class OptionsPage {
     ColorPicker color_picker_;
     Gtk::DrawingArea& color_swatch_;
     Gtk::Label& color_value_;
+    Gtk::Label& data_folder_value_;
+    Gtk::Button& data_folder_button_;
+    Glib::RefPtr<Gtk::FileChooserNative> folder_chooser_;
 
     Gtk::Widget* focus_ = nullptr;
     bool filling_ = false;   // the page is being filled: no check runs

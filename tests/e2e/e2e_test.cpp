@@ -21,6 +21,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +316,69 @@ fs::path only_file_in(const fs::path& folder) {
     return first == fs::directory_iterator() ? fs::path() : first->path();
 }
 
+// Holds the left button until the disc shows, lets go, presses the right
+// button, and returns once the trial's row `number` is in the run's file.
+void make_trial(ProgramDriver& program, const fs::path& runs, int number) {
+    program.move_pointer(program.press_point());
+    program.press(Button::Left);
+    const auto seen = program.wait_for_pixel(program.disc_sample(), lit, 5000ms);
+    if (seen) sleep_until_us(after(*seen, 120ms));
+    const Micros released = program.release(Button::Left);
+    ASSERT_TRUE(seen) << "the disc never showed while the left button was held";
+    sleep_until_us(after(released, 90ms));
+    program.press(Button::Right);
+    program.release(Button::Right);
+    // The row is in the file once the trial is recorded.
+    const std::string row_start = "\n" + std::to_string(number) + ",";
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (text_of(only_file_in(runs)).find(row_start) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(text_of(only_file_in(runs)).find(row_start), std::string::npos)
+        << "trial " << number << " never reached the data file\n"
+        << text_of(only_file_in(runs)) << program.log();
+}
+
+// The program killed outright after k trials: its data file holds exactly k
+// complete rows, with the very times that were copied.
+TEST(DataFileOnDisk, HoldsEveryRecordedTrialWhenTheProgramIsKilled) {
+    constexpr int kTrials = 3;
+    ProgramDriver program(kProgram);
+    const fs::path runs = program.folder() / "runs";
+    program.write_settings(trial_settings(kTrials + 1, 300, 301) + "data_folder=" + runs.string() + "\n");
+    program.start();
+    for (int trial = 1; trial <= kTrials; ++trial) ASSERT_NO_FATAL_FAILURE(make_trial(program, runs, trial));
+    program.show_page(Page::Data);
+    program.click_copy_button();
+    const std::vector<ClipboardRow> copied = read_clipboard_rows(program.clipboard_text());
+    ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+    program.wait_for_exit();
+
+    std::istringstream file(text_of(only_file_in(runs)));
+    std::vector<std::string> rows;
+    bool header_seen = false;
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind('#', 0) == 0) continue;
+        if (!header_seen) {
+            EXPECT_EQ(line.rfind("trial,visual_ms,second_ms,", 0), 0u) << line;
+            header_seen = true;
+            continue;
+        }
+        rows.push_back(line);
+    }
+    ASSERT_EQ(rows.size(), copied.size());
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kTrials));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ClipboardRow& row = copied[i];
+        EXPECT_EQ(rows[i].rfind(
+                      std::to_string(row.number) + "," + row.visual_text + "," + row.second_text + ",", 0),
+                  0u)
+            << rows[i];
+        EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 6) << rows[i];
+    }
+}
+
 // A logout, a closed terminal or kill: the program closes in order, without a
 // question nobody could answer. The recorded trial is in the run's file, and
 // the options are saved as at a close.
@@ -326,24 +390,8 @@ TEST(SessionEnd, ASignalClosesTheProgramInOrder) {
         const std::string settings = trial_settings(3, 300, 301) + "data_folder=" + runs.string() + "\n";
         program.write_settings(settings);
         program.start();
-        program.move_pointer(program.press_point());
-        program.press(Button::Left);
-        const auto seen = program.wait_for_pixel(program.disc_sample(), lit, 5000ms);
-        if (seen) sleep_until_us(after(*seen, 120ms));
-        const Micros released = program.release(Button::Left);
-        ASSERT_TRUE(seen) << "the disc never showed while the left button was held";
-        sleep_until_us(after(released, 90ms));
-        program.press(Button::Right);
-        program.release(Button::Right);
-        // The row is in the file once the trial is recorded.
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (text_of(only_file_in(runs)).find("\n1,") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
-        }
+        ASSERT_NO_FATAL_FAILURE(make_trial(program, runs, 1));
         const std::string before = text_of(only_file_in(runs));
-        ASSERT_NE(before.find("\n1,"), std::string::npos) << "the trial never reached the data file\n"
-                                                          << before;
 
         ASSERT_EQ(::kill(program.pid(), signal), 0);
         EXPECT_EQ(program.wait_for_exit(), 0) << program.log();

@@ -87,6 +87,53 @@ TEST_F(DataFile, EachTrialIsInTheRunsFileWhenItIsRecordedAndThePageSumsTheRunUp)
     EXPECT_EQ(files().size(), 2u);
 }
 
+// The Options page chooses the folder with the desktop's folder chooser (a
+// file chooser dialog where no portal runs); the next file goes there, the
+// close saves it, and the Data page opens it in the file manager.
+TEST_F(DataFile, TheFolderIsChosenOnTheOptionsPageAndOpenedFromTheDataPage) {
+    const std::string chosen = test_home() + "/chosen runs";
+    fs::create_directories(chosen);
+    view().show_page(Page::Options);
+    EXPECT_EQ(label("data_folder_value"), folder_);
+    click_widget(view().widget<Gtk::Button>("data_folder_button"));
+    Gtk::FileChooserDialog* chooser = nullptr;
+    ASSERT_TRUE(pump_until([&chooser] {
+        for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+            chooser = dynamic_cast<Gtk::FileChooserDialog*>(window);
+            if (chooser != nullptr && chooser->get_mapped()) return true;
+        }
+        return false;
+    })) << "no folder chooser opened";
+    chooser->set_current_folder(chosen);
+    ASSERT_TRUE(pump_until([&] { return chooser->get_current_folder() == chosen; }));
+    chooser->response(Gtk::RESPONSE_ACCEPT);
+    ASSERT_TRUE(pump_until([this, &chosen] { return label("data_folder_value") == chosen; }));
+
+    view().show_page(Page::Experiment);
+    run_trial(150, 100);
+    EXPECT_TRUE(files().empty());
+    ASSERT_EQ(std::distance(fs::directory_iterator(chosen), fs::directory_iterator()), 1);
+    EXPECT_EQ(label("data_file_label").rfind("Data file: " + chosen + "/velantis-", 0), 0u);
+
+    // The tests' home has a file manager of its own that notes what it opens.
+    const std::string opened = test_home() + "/opened";
+    view().show_page(Page::Data);
+    click_widget(view().widget<Gtk::Button>("open_folder_button"));
+    ASSERT_TRUE(pump_until([&opened] { return text_of(opened).find('\n') != std::string::npos; }))
+        << "the file manager was never started";
+    // The desktop hands a local folder over as its path or as its address.
+    std::string line = text_of(opened);
+    line.pop_back();
+    EXPECT_EQ(line.rfind("file:", 0) == 0 ? Glib::filename_from_uri(line) : line, chosen);
+    fs::remove(opened);
+
+    view().widget<Gtk::Button>("copy_button").clicked();
+    EXPECT_TRUE(view().request_close());
+    std::ifstream settings(settings_path());
+    const std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("\ndata_folder=" + chosen + "\n"), std::string::npos) << saved;
+}
+
 // A folder that cannot be written: the run goes on in the table, and the page
 // says plainly, once, that it is not being saved and why.
 class DataFileUnwritable : public DataFile {
@@ -107,6 +154,27 @@ TEST_F(DataFileUnwritable, TheRunGoesOnAndThePageSaysItIsNotSaved) {
     EXPECT_EQ(said.rfind("This run is not being saved to a file. ", 0), 0u) << said;
     EXPECT_NE(said.find(test_home() + "/a-file"), std::string::npos) << said;
     EXPECT_NE(said.find("copy them before you close"), std::string::npos) << said;
+}
+
+// Without a clipboard manager the copied rows go with the program: while no
+// file holds the run, a close keeps the window until they are pasted, and
+// says so again when they were copied earlier.
+TEST_F(DataFileUnwritable, TheCloseSaysTheCopyGoesWithTheProgram) {
+    run_trial(150, 100);
+    DialogWatch watch;
+    watch.start();
+    watch.respond_with = 1;  // Copy first
+    EXPECT_FALSE(view().request_close());
+    EXPECT_EQ(watch.dialogs_seen, 2);  // the question, then where the data are
+    EXPECT_EQ(watch.last_text,
+              "The data are on the clipboard. Paste them where you keep them, then close Velantis again.");
+    watch.respond_with = Gtk::RESPONSE_CANCEL;
+    EXPECT_FALSE(view().request_close());
+    EXPECT_EQ(watch.dialogs_seen, 3);
+    EXPECT_EQ(watch.last_text, "The copied trials leave the clipboard when Velantis closes.");
+    watch.respond_with = 1;  // Close anyway
+    EXPECT_TRUE(view().request_close());
+    EXPECT_EQ(watch.dialogs_seen, 4);
 }
 
 }  // namespace

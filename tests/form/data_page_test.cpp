@@ -31,6 +31,13 @@ TEST_F(DataPage, TheTableHasItsTitlesAndWidths) {
         EXPECT_EQ(view().widget<Gtk::TreeView>("trials_table").get_column(c)->get_title(), titles[c]);
         EXPECT_EQ(view().widget<Gtk::TreeView>("trials_table").get_column(c)->get_fixed_width(), widths[c]);
     }
+    // The unit is in what assistive technologies read of the two times' titles.
+    for (int c : {1, 2}) {
+        Gtk::Widget* header = view().widget<Gtk::TreeView>("trials_table").get_column(c)->get_button();
+        ASSERT_NE(header, nullptr);
+        const std::string description = header->get_accessible()->get_description();
+        EXPECT_NE(description.find(", in ms"), std::string::npos) << description;
+    }
     EXPECT_EQ(view().row_count(), 3);
 }
 
@@ -38,8 +45,11 @@ TEST_F(DataPage, CopyPutsTheRecordedRowsOnTheClipboardByteForByte) {
     view().widget<Gtk::Notebook>("pages").set_current_page(1);
     click_widget(view().widget<Gtk::Button>("copy_button"));
     EXPECT_EQ(read_clipboard_from_another_client(), "");
+    Gtk::Label& copy_state = view().widget<Gtk::Label>("copy_state_label");
+    EXPECT_EQ(copy_state.get_text(), "0 trials copied to the clipboard");
     view().widget<Gtk::Notebook>("pages").set_current_page(0);
     run_trial(120, 90);
+    EXPECT_EQ(copy_state.get_text(), "");  // no longer what the run holds
     run_trial(150, 80);
     view().widget<Gtk::Notebook>("pages").set_current_page(1);
     click_widget(view().widget<Gtk::Button>("copy_button"));
@@ -47,6 +57,7 @@ TEST_F(DataPage, CopyPutsTheRecordedRowsOnTheClipboardByteForByte) {
     EXPECT_EQ(text, expected_line(1) + expected_line(2));
     EXPECT_EQ(text.substr(0, 2), "1\t");
     EXPECT_EQ(view().run().uncopied(), 0);
+    EXPECT_EQ(copy_state.get_text(), "2 trials copied to the clipboard");
 }
 
 TEST_F(DataPage, NewMeasurementEmptiesTheTableAndStartsAgainAtRowOne) {
@@ -108,15 +119,13 @@ TEST_F(DataPage, UncopiedTrialsAreNotDroppedWithoutAsking) {
     EXPECT_EQ(view().cell(1, 0), "1");
 }
 
-TEST_F(DataPage, CopyFirstOnCloseKeepsTheWindowUntilTheRowsArePasted) {
+TEST_F(DataPage, CopyFirstOnCloseClosesWhenTheRunIsInItsFile) {
     run_trial(100, 100);
     const std::string expected = expected_line(1);
-    watch.respond_with = 1;                // Copy first
-    EXPECT_FALSE(view().request_close());  // no clipboard manager here: the copy would end with the program
-    EXPECT_EQ(watch.dialogs_seen, 2);      // the question, then where the data are
+    watch.respond_with = 1;               // Copy first
+    EXPECT_TRUE(view().request_close());  // the copy ends with the program, but the file holds the run
+    EXPECT_EQ(watch.dialogs_seen, 1);
     EXPECT_EQ(read_clipboard_from_another_client(), expected);
-    EXPECT_TRUE(view().request_close());  // nothing uncopied now: nothing asked
-    EXPECT_EQ(watch.dialogs_seen, 2);
 }
 
 TEST_F(DataPage, ARunLongerThanTheTableGrowsItAndCopiesEveryRow) {

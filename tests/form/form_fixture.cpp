@@ -203,6 +203,22 @@ std::string& test_home() {
 
 void remove_settings() { std::remove(settings_path().c_str()); }
 
+// The desktop's default program for folders, in the tests' home: it adds each
+// address it is asked to open as a line of HOME/opened.
+void install_file_manager(const std::string& home) {
+    namespace fs = std::filesystem;
+    const std::string program = home + "/file-manager";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+    fs::create_directories(home + "/.local/share/applications");
+    std::ofstream(home + "/.local/share/applications/velantis-tests-file-manager.desktop")
+        << "[Desktop Entry]\nType=Application\nName=File manager of the tests\nNoDisplay=true\n"
+        << "MimeType=inode/directory;\nExec=" << program << " %u\n";
+    fs::create_directories(home + "/.config");
+    std::ofstream(home + "/.config/mimeapps.list")
+        << "[Default Applications]\ninode/directory=velantis-tests-file-manager.desktop\n";
+}
+
 void DialogWatch::start() {
     // Polls for a new modal dialog on top of the main window and answers it.
     connection = Glib::signal_timeout().connect(
@@ -330,7 +346,9 @@ int main(int argc, char** argv) {
     }
     g_setenv("HOME", home, TRUE);
     g_setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), TRUE);
+    g_setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), TRUE);
     velantis::testing::test_home() = home;
+    velantis::testing::install_file_manager(home);
     int gtk_argc = 1;
     auto app =
         Gtk::Application::create(gtk_argc, argv, "org.velantis.FormTests", Gio::APPLICATION_NON_UNIQUE);

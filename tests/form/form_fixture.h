@@ -62,6 +62,9 @@ void write_settings(const std::string& content);
 void remove_settings();
 // The home folder the tests run with (a temporary one of their own).
 std::string& test_home();
+// Makes a file manager of the tests' own the home's program for folders: it
+// notes each address it is asked to open as a line of HOME/opened.
+void install_file_manager(const std::string& home);
 
 // Answers the next modal dialog: records its text and presses the button with
 // the given response (or the first button when none is given).

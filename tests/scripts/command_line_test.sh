@@ -27,6 +27,25 @@ expect 1 'Start Velantis from a desktop session, or set DISPLAY' env -u DISPLAY 
 expect 1 'cannot open the display ":987"' env DISPLAY=:987 "$program"
 expect 0 '^Velantis [0-9]' "$program" --version
 
+# The program ends when its display goes away, instead of waiting on its dead
+# connections.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+server=$!
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "no X server of the test's own"
+mkdir "$work/home"
+cp "$program" "$work/velantis"
+HOME="$work/home" DISPLAY=":$(cat "$work/display")" "$work/velantis" >"$work/log" 2>&1 &
+started=$!
+DISPLAY=":$(cat "$work/display")" timeout 30 xdotool search --sync --onlyvisible --name '^Velantis$' >/dev/null \
+    || fail "the program's window never showed: $(cat "$work/log")"
+{ kill -9 "$server"; wait "$server"; } 2>/dev/null
+for _ in $(seq 200); do kill -0 "$started" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$started" 2>/dev/null; then
+    kill -9 "$started"
+    fail "the program went on running without its display"
+fi
+
 # A bad option gets the usage, and nothing is built or installed.
 expect 2 'usage: scripts/install.sh' "$top/scripts/install.sh" --prefix
 expect 2 'usage: scripts/install.sh' "$top/scripts/install.sh" --prefix=
@@ -34,6 +53,15 @@ expect 2 'unknown option: --bogus' "$top/scripts/install.sh" --bogus
 expect 2 'usage: scripts/test.sh' "$top/scripts/test.sh" --bogus
 expect 2 'usage: scripts/fuzz.sh' "$top/scripts/fuzz.sh" soon
 expect 2 'usage: scripts/with-xvfb.sh' "$top/scripts/with-xvfb.sh"
+
+# What scripts/install.sh starts runs in a session of its own: a closed
+# terminal does not end it.
+# shellcheck source=../../scripts/common.sh
+source "$top/scripts/common.sh"
+start_detached sh -c 'ps -o sid= -p $$ >"$1.part" && mv "$1.part" "$1"' sh "$work/sid"
+for _ in $(seq 200); do [ -e "$work/sid" ] && break; sleep 0.05; done
+[ -e "$work/sid" ] || fail "the detached program never ran"
+[ "$(tr -d ' ' <"$work/sid")" != "$(ps -o sid= -p $$ | tr -d ' ')" ] || fail "the detached program shares the session"
 
 # A window manager that never takes the screen stops the run before the command.
 mkdir "$work/bin"

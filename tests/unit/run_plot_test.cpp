@@ -52,6 +52,16 @@ TEST(RunPlot, PutsEveryTimeWhereTheScaleSays) {
     }
     // Away from points and lines the ground is white.
     EXPECT_EQ(pixel(surface, scale.x_of(2) + 40, scale.y_of(380)), make_color(255, 255, 255));
+    // The legend above the plot shows both marks.
+    bool visual_mark = false;
+    bool second_mark = false;
+    for (int y = 0; y < static_cast<int>(scale.top); ++y) {
+        for (int x = 0; x < 520; ++x) {
+            visual_mark = visual_mark || pixel(surface, x, y) == kVisualSeriesColor;
+            second_mark = second_mark || pixel(surface, x, y) == kSecondSeriesColor;
+        }
+    }
+    EXPECT_TRUE(visual_mark && second_mark);
 }
 
 // One trial, equal times, or none: the plot still has a range and draws.
