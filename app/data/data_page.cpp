@@ -2,6 +2,7 @@
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -59,6 +60,8 @@ DataPage::DataPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost
     connections_.push_back(new_run_button_.signal_clicked().connect([this] { start_new_run(); }));
     connections_.push_back(copy_button_.signal_clicked().connect([this] { copy_to_clipboard(); }));
     connections_.push_back(open_folder_button_.signal_clicked().connect([this] { open_data_folder(); }));
+    connections_.push_back(table_.signal_realize().connect([this] { fit_column_titles(); }, true));
+    connections_.push_back(table_.signal_style_updated().connect([this] { fit_column_titles(); }, true));
     connections_.push_back(
         run_.signal_trial_recorded().connect([this](const Trial& trial) { show_trial(trial); }));
     connections_.push_back(run_.signal_run_started().connect([this] {
@@ -116,7 +119,23 @@ void DataPage::set_up_table() {
             header->get_accessible()->set_description(kColumnDescriptions[c]);
     }
     table_.set_model(store_);
+    fit_column_titles();
     show_run();
+}
+
+// Each column as wide as the layout says, and wider when its title needs it
+// in the font and theme in use, so that no title is cut short.
+void DataPage::fit_column_titles() {
+    for (int c = 0; c < 3; ++c) {
+        Gtk::TreeViewColumn* column = table_.get_column(c);
+        Gtk::Widget* header = column != nullptr ? column->get_button() : nullptr;
+        if (header == nullptr || !header->get_visible()) continue;  // hidden: it asks for no room
+        int minimum = 0;
+        int natural = 0;
+        header->get_preferred_width(minimum, natural);
+        const int width = std::max(kColumnWidths[c], natural);
+        if (column->get_fixed_width() != width) column->set_fixed_width(width);
+    }
 }
 
 // The table shows the run: a row for each trial planned when the run opened,

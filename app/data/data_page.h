@@ -56,6 +56,7 @@ class DataPage {
     };
 
     void set_up_table();
+    void fit_column_titles();
     void show_run();
     void show_trial(const Trial& trial);
     void record(const Trial& trial);

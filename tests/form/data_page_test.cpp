@@ -27,9 +27,18 @@ TEST_F(DataPage, TheTableHasItsTitlesAndWidths) {
     const char* titles[] = {"Number", "Stimulus", "2nd button"};
     const int widths[] = {60, 80, 80};
     ASSERT_EQ(view().widget<Gtk::TreeView>("trials_table").get_n_columns(), 3u);
+    view().show_page(Page::Data);
+    ASSERT_TRUE(finish_layout(view().widget<Gtk::TreeView>("trials_table")));
     for (int c = 0; c < 3; ++c) {
         EXPECT_EQ(view().widget<Gtk::TreeView>("trials_table").get_column(c)->get_title(), titles[c]);
-        EXPECT_EQ(view().widget<Gtk::TreeView>("trials_table").get_column(c)->get_fixed_width(), widths[c]);
+        // As wide as the layout says, and wide enough for the title in the font in use.
+        Gtk::TreeViewColumn* column = view().widget<Gtk::TreeView>("trials_table").get_column(c);
+        int minimum = 0;
+        int natural = 0;
+        column->get_button()->get_preferred_width(minimum, natural);
+        EXPECT_GE(column->get_fixed_width(), widths[c]);
+        EXPECT_GE(column->get_fixed_width(), natural) << titles[c];
+        EXPECT_GE(column->get_width(), natural) << titles[c];
     }
     // The unit is in what assistive technologies read of the two times' titles.
     for (int c : {1, 2}) {
