@@ -282,6 +282,11 @@ TEST_F(DataFileWriterTest, FileInThePlaceOfAFolderIsNamedInTheError) {
     }
     EXPECT_EQ(get(path("plain")), "x");
     EXPECT_EQ(entries(folder_), std::set<std::string>{"plain"});
+    // A link to nothing is named too, and left pointing at nothing.
+    ASSERT_EQ(::symlink(path("gone").c_str(), path("link").c_str()), 0);
+    EXPECT_EQ(error_of(path("link"), "run.csv"),
+              "Cannot make the folder " + path("link") + " for the data file: No such file or directory.");
+    EXPECT_EQ(entries(folder_), (std::set<std::string>{"link", "plain"}));
 }
 
 TEST_F(DataFileWriterTest, ReadOnlyFolderIsNamedInTheError) {
