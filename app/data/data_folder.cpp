@@ -11,7 +11,14 @@ std::string default_data_folder() {
 }
 
 std::string data_folder_in_force(const Options& options) {
-    return options.data_folder.empty() ? default_data_folder() : options.data_folder;
+    if (options.data_folder.empty()) return default_data_folder();
+    if (g_path_is_absolute(options.data_folder.c_str())) return options.data_folder;
+    // A folder written by hand without its full path: from the folder the
+    // program was started in, said in full wherever it is shown.
+    gchar* current = g_get_current_dir();
+    std::string folder = std::string(current) + "/" + options.data_folder;
+    g_free(current);
+    return folder;
 }
 
 }  // namespace velantis

@@ -282,7 +282,11 @@ void DataPage::open_data_folder() {
     }
     GError* error = nullptr;
     const std::string uri = Glib::filename_to_uri(folder);
-    if (!gtk_show_uri_on_window(host_.window().gobj(), uri.c_str(), GDK_CURRENT_TIME, &error)) {
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(host_.window().get_display()->gobj());
+    const gboolean opened =
+        g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), &error);
+    g_object_unref(context);
+    if (!opened) {
         const std::string why = error != nullptr ? error->message : "no program opens folders";
         g_clear_error(&error);
         show_message(host_.window(),

@@ -199,7 +199,7 @@ bool EventTiming::present(const Cairo::RefPtr<Cairo::ImageSurface>& frame,
     presented_for_ = target;
     presented_x_ = x;
     presented_y_ = y;
-    const MonoTime give_up_at = presentations_.asked(serial, target, refresh_.interval_us());
+    const MonoTime give_up_at = presentations_.asked(serial, target, refresh_.interval_us(), monotonic_now());
     give_up_timer_.disconnect();
     const MonoTime wait = std::max<MonoTime>(give_up_at - monotonic_now(), 0);
     give_up_timer_ = Glib::signal_timeout().connect(

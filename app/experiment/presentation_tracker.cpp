@@ -13,10 +13,11 @@ constexpr std::size_t kGivenUpKept = 16;
 
 }  // namespace
 
-MonoTime PresentationTracker::asked(std::uint32_t serial, const RefreshTarget& target, double interval_us) {
+MonoTime PresentationTracker::asked(std::uint32_t serial, const RefreshTarget& target, double interval_us,
+                                    MonoTime asked_at) {
     if (awaited_) give_up();
     const auto patience = std::max(kLeastPatienceUs, static_cast<MonoTime>(kPatienceRefreshes * interval_us));
-    awaited_ = Awaited{serial, target, target.expected_at + patience};
+    awaited_ = Awaited{serial, target, std::max(target.expected_at, asked_at) + patience};
     return awaited_->give_up_at;
 }
 

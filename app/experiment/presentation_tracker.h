@@ -35,10 +35,12 @@ class PresentationTracker {
         std::optional<StimulusShown> shown;  // with Shown
     };
 
-    // A presentation `serial` meant for `target` was asked for; returns the
-    // moment to give up on it: several refreshes, and at least 250 ms, past
-    // the target (a busy machine may report late).
-    MonoTime asked(std::uint32_t serial, const RefreshTarget& target, double interval_us);
+    // A presentation `serial` meant for `target` was asked for at `asked_at`;
+    // returns the moment to give up on it: several refreshes, and at least
+    // 250 ms, past the target (a busy machine may report late), or past the
+    // asking when that came after the target (the display then shows it on a
+    // later refresh).
+    MonoTime asked(std::uint32_t serial, const RefreshTarget& target, double interval_us, MonoTime asked_at);
     [[nodiscard]] bool awaiting() const { return awaited_.has_value(); }
     [[nodiscard]] MonoTime give_up_at() const { return awaited_ ? awaited_->give_up_at : 0; }
 

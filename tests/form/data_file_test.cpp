@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "app/data/clipboard_text.h"
+#include "app/data/data_folder.h"
 #include "tests/form/form_fixture.h"
 
 namespace velantis::testing {
@@ -132,6 +133,16 @@ TEST_F(DataFile, TheFolderIsChosenOnTheOptionsPageAndOpenedFromTheDataPage) {
     std::ifstream settings(settings_path());
     const std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
     EXPECT_NE(saved.find("\ndata_folder=" + chosen + "\n"), std::string::npos) << saved;
+}
+
+// A folder written into the settings by hand without its full path is taken
+// from the folder the program was started in, and shown and opened in full.
+TEST(DataFolder, ARelativeFolderIsTakenFromWhereTheProgramStarted) {
+    Options options;
+    options.data_folder = "lab runs";
+    EXPECT_EQ(data_folder_in_force(options), fs::current_path().string() + "/lab runs");
+    options.data_folder = "/srv/lab";
+    EXPECT_EQ(data_folder_in_force(options), "/srv/lab");
 }
 
 // A folder that cannot be written: the run goes on in the table, and the page

@@ -9,6 +9,7 @@ using Outcome = PresentationTracker::Outcome;
 
 constexpr double kInterval = 16'667;
 constexpr RefreshTarget kTarget{1200, 50'000'000};
+constexpr MonoTime kAskedAt = kTarget.expected_at - 25'000;  // in good time
 
 PresentCompletion picture(std::uint32_t serial, std::uint64_t msc, MonoTime ust, bool skipped = false) {
     return PresentCompletion{serial, true, skipped, RefreshReport{msc, ust}};
@@ -25,7 +26,7 @@ TEST(PresentationTracker, TheAwaitedPictureGivesItsOnsetAndWhetherItMissedItsRef
              Case{picture(7, 1200, 50'009'000), {50'009'000, {1200, 1200, true}}},  // late on its own count
          }) {
         PresentationTracker tracker;
-        tracker.asked(7, kTarget, kInterval);
+        tracker.asked(7, kTarget, kInterval, kAskedAt);
         ASSERT_TRUE(tracker.awaiting());
         // Reports of other presentations, and of refreshes, are not it.
         EXPECT_EQ(tracker.completed(picture(6, 1199, 49'983'000), kInterval).outcome, Outcome::Other);
@@ -44,8 +45,12 @@ TEST(PresentationTracker, TheAwaitedPictureGivesItsOnsetAndWhetherItMissedItsRef
 TEST(PresentationTracker, GivesUpInTimeAndTakesWhatComesLaterAsAStrayPicture) {
     PresentationTracker tracker;
     // At least 250 ms past the target, or six refreshes of a slow display.
-    EXPECT_EQ(tracker.asked(7, kTarget, 1e6 / 144), kTarget.expected_at + 250'000);
-    EXPECT_EQ(tracker.asked(8, kTarget, 1e6 / 20), kTarget.expected_at + 300'000);
+    EXPECT_EQ(tracker.asked(7, kTarget, 1e6 / 144, kAskedAt), kTarget.expected_at + 250'000);
+    // Asked only after its refresh (a loop held up): the patience runs from
+    // the asking, as the display shows it on a later refresh.
+    EXPECT_EQ(tracker.asked(7, kTarget, 1e6 / 144, kTarget.expected_at + 400'000),
+              kTarget.expected_at + 650'000);
+    EXPECT_EQ(tracker.asked(8, kTarget, 1e6 / 20, kAskedAt), kTarget.expected_at + 300'000);
     // Asking again gave the earlier one up: its picture is a stray one.
     EXPECT_EQ(tracker.completed(picture(7, 1200, 50'000'100), kInterval).outcome, Outcome::Stray);
     // The display never answered for 8 (the window went away): given up, the
@@ -54,9 +59,9 @@ TEST(PresentationTracker, GivesUpInTimeAndTakesWhatComesLaterAsAStrayPicture) {
     EXPECT_FALSE(tracker.awaiting());
     EXPECT_EQ(tracker.completed(picture(8, 1209, 50'150'000), kInterval).outcome, Outcome::Stray);
     // A dropped picture drew nothing, awaited or not.
-    tracker.asked(9, kTarget, kInterval);
+    tracker.asked(9, kTarget, kInterval, kAskedAt);
     EXPECT_EQ(tracker.completed(picture(9, 1200, 50'000'000, true), kInterval).outcome, Outcome::NeverShown);
-    tracker.asked(10, kTarget, kInterval);
+    tracker.asked(10, kTarget, kInterval, kAskedAt);
     tracker.give_up();
     EXPECT_EQ(tracker.completed(picture(10, 1200, 50'000'000, true), kInterval).outcome, Outcome::Other);
 }
