@@ -1,12 +1,16 @@
 #include "platform/text_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -137,10 +141,28 @@ FileReadResult read_text_file(const std::string& path) {
     return FileReadResult{FileReadResult::Status::Ok, std::move(content), std::string()};
 }
 
-void write_file_atomically(const std::string& path, std::string_view content) {
-    const auto fail = [&path](const std::string& reason) {
-        throw std::runtime_error("Cannot write " + path + ": " + reason);
+void write_file_atomically(const std::string& link_or_path, std::string_view content) {
+    const auto fail = [&link_or_path](const std::string& reason) {
+        throw std::runtime_error("Cannot write " + link_or_path + ": " + reason);
     };
+
+    // A link is written through: the file it leads to is replaced in its own
+    // folder, and the link stays. A link that leads nowhere is not replaced.
+    std::string path = link_or_path;
+    struct stat link_info {};
+    if (::lstat(link_or_path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+        char* resolved = ::realpath(link_or_path.c_str(), nullptr);
+        if (resolved == nullptr) {
+            const int error = errno;
+            std::vector<char> target(static_cast<std::size_t>(std::max<off_t>(link_info.st_size, 255)) + 1);
+            const ssize_t length = ::readlink(link_or_path.c_str(), target.data(), target.size() - 1);
+            const std::string leads_to =
+                length > 0 ? std::string(target.data(), static_cast<std::size_t>(length)) : std::string("?");
+            fail("it is a link to " + leads_to + ", which cannot be reached (" + reason_of(error) + ")");
+        }
+        path = resolved;
+        std::free(resolved);
+    }
 
     std::vector<char> name(path.begin(), path.end());
     const std::string_view suffix = ".XXXXXX";
@@ -189,6 +211,40 @@ void write_file_atomically(const std::string& path, std::string_view content) {
         FileDescriptor folder_fd(folder);
         ::fsync(folder_fd.get());
     }
+}
+
+void remove_stale_temporaries(const std::string& link_or_path, int min_age_seconds) {
+    // Writes through a link leave their temporaries beside the file it leads to.
+    std::string path = link_or_path;
+    if (char* resolved = ::realpath(link_or_path.c_str(), nullptr)) {
+        path = resolved;
+        std::free(resolved);
+    }
+    const std::string folder = folder_of(path);
+    const std::size_t slash = path.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    constexpr std::size_t kRandomPart = 6;  // what mkostemp puts in place of XXXXXX
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) {
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + kRandomPart || !name.starts_with(prefix) ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+            continue;
+        }
+        const std::string candidate = folder + "/" + std::string(name);
+        struct stat info {};
+        if (::lstat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid() ||
+            now - info.st_mtime <= min_age_seconds) {
+            continue;
+        }
+        ::unlink(candidate.c_str());
+    }
+    ::closedir(listing);
 }
 
 std::string program_file_path() {

@@ -26,10 +26,19 @@ FileReadResult read_text_file(const std::string& path);
 // Replaces the file at `path` by `content` so that a reader sees the old or the new content and
 // never a part: a temporary file beside it ("<path>.XXXXXX") is written, flushed to disk, given
 // the old file's permission bits (0644 less the umask for a new file) and renamed over the path;
-// then the folder is flushed. A link at the path is replaced by the file, not written through.
+// then the folder is flushed. A link at the path is written through: the file it leads to is
+// replaced so in its own folder and the link stays (a link that leads nowhere is an error).
 // On failure the temporary file is removed, the old file stays as it was, and a
 // std::runtime_error says "Cannot write <path>: <reason>".
 void write_file_atomically(const std::string& path, std::string_view content);
+
+// Removes the temporary files that writes of `path` left behind when they were
+// killed half-way ("<path>.XXXXXX", six letters or digits): regular files of
+// this user, last changed more than `min_age_seconds` ago (a younger one may
+// belong to a write under way in another instance). Anything else beside the
+// path is left alone; what cannot be removed is left too. For a link, beside
+// the file it leads to, where the writes put them.
+void remove_stale_temporaries(const std::string& link_or_path, int min_age_seconds);
 
 // The absolute path of the running program file, links resolved. Throws std::runtime_error
 // when the system does not tell it.

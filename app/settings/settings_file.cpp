@@ -1,5 +1,7 @@
 #include "app/settings/settings_file.h"
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 
 #include "app/settings/settings_rules.h"
@@ -12,6 +14,9 @@ namespace velantis {
 std::string SettingsFile::shown_path() const { return display_name(path_); }
 
 Options SettingsFile::load() {
+    // What saves killed half-way left beside the file; a minute's grace for a
+    // save under way in another instance.
+    remove_stale_temporaries(path_, 60);
     const FileReadResult file = read_text_file(path_);
     notices_.clear();
     unreadable_at_start_ = file.status == FileReadResult::Status::Unreadable;
@@ -39,6 +44,13 @@ void SettingsFile::save(Options& in_force) const {
     }
     IniDocument document = IniDocument::parse(file.content);
     if (!save_options(document, in_force)) return;
+    // A file made read-only (chmod 444) is meant to stay as it is, even for
+    // a user whom the folder would let replace it.
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) {
+        throw std::runtime_error("The settings file " + shown_path() +
+                                 " is read-only: Velantis leaves it as it is.");
+    }
     try {
         write_file_atomically(path_, document.text());
     } catch (const std::runtime_error& error) {

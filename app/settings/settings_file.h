@@ -31,7 +31,8 @@ class SettingsFile {
     // one step. A number out of the file's range is put back to its default,
     // in `in_force` too. A file that could not be read at start is left as it
     // is without a word (the start said so). Throws std::runtime_error, in
-    // words for the user, when the file cannot be read or written now.
+    // words for the user, when the file cannot be read or written now, or is
+    // read-only (no write permission for anyone: it is left as it is).
     void save(Options& in_force) const;
 
   private:

@@ -3,6 +3,8 @@
 #include <gdk/gdkkeysyms.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "platform/gtk_util.h"
@@ -182,6 +184,24 @@ TEST_F(Faults, TheSettingsFileCannotBeWrittenAtClose) {
     EXPECT_NE(watch.last_text.find("not saved"), std::string::npos) << watch.last_text;
     rmdir((settings_path() + "/").c_str());
     rmdir(settings_path().c_str());
+}
+
+// A settings file made read-only is left as it is, even though its folder
+// would let it be replaced; the close says once why the options were not saved.
+TEST_F(Faults, AReadOnlySettingsFileIsLeftAsItIs) {
+    const std::string kept = "[Velantis]\n; the lab's options\nshow_fixation_point=1\n";
+    write_settings(kept);
+    ASSERT_EQ(chmod(settings_path().c_str(), 0444), 0);
+    view().widget<Gtk::Notebook>("pages").set_current_page(2);
+    click_widget(view().widget<Gtk::CheckButton>("show_fixation_point_check"));  // something to save
+    window().close();
+    ASSERT_TRUE(pump_until([this] { return !window().get_visible(); }));
+    EXPECT_EQ(watch.dialogs_seen, 1);
+    EXPECT_NE(watch.last_text.find(settings_path() + " is read-only"), std::string::npos) << watch.last_text;
+    EXPECT_NE(watch.last_text.find("not saved"), std::string::npos) << watch.last_text;
+    std::ifstream file(settings_path());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), kept);
+    chmod(settings_path().c_str(), 0644);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -292,13 +293,27 @@ TEST_F(TextFileTest, NewFileGetsTheUsualPermissionsLessTheUmask) {
     }
 }
 
-TEST_F(TextFileTest, LinkAtThePathIsReplacedNotWrittenThrough) {
-    put(path("target.ini"), "target\n");
-    fs::create_symlink(path("target.ini"), path("link.ini"));
-    write_file_atomically(path("link.ini"), "new\n");
-    EXPECT_FALSE(fs::is_symlink(path("link.ini")));
-    EXPECT_EQ(get(path("link.ini")), "new\n");
-    EXPECT_EQ(get(path("target.ini")), "target\n");
+// A shared file behind a link stays shared: the file it leads to (through a
+// chain of links, relative ones too) is replaced in its own folder.
+TEST_F(TextFileTest, LinkAtThePathIsWrittenThroughAndALinkToNothingIsNot) {
+    fs::create_directories(path("shared"));
+    put(path("shared/lab.ini"), "old\n");
+    ASSERT_EQ(::chmod(path("shared/lab.ini").c_str(), 0640), 0);
+    fs::create_symlink("shared/lab.ini", path("middle.ini"));
+    fs::create_symlink(path("middle.ini"), path("velantis.ini"));
+    write_file_atomically(path("velantis.ini"), "new\n");
+    EXPECT_TRUE(fs::is_symlink(path("velantis.ini")));
+    EXPECT_TRUE(fs::is_symlink(path("middle.ini")));
+    EXPECT_EQ(get(path("shared/lab.ini")), "new\n");
+    EXPECT_EQ(mode_of(path("shared/lab.ini")), 0640u);
+    EXPECT_EQ(entries(), (std::set<std::string>{"shared", "middle.ini", "velantis.ini"}));
+
+    fs::create_symlink(path("gone/lab.ini"), path("dangling.ini"));
+    EXPECT_EQ(error_of(path("dangling.ini"), "new\n"),
+              "Cannot write " + path("dangling.ini") + ": it is a link to " + path("gone/lab.ini") +
+                  ", which cannot be reached (No such file or directory)");
+    EXPECT_TRUE(fs::is_symlink(path("dangling.ini")));
+    EXPECT_FALSE(fs::exists(path("gone")));
 }
 
 TEST_F(TextFileTest, FailedWriteNamesTheFileAndLeavesNothingBehind) {
@@ -364,6 +379,33 @@ TEST_F(TextFileTest, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
         if (entry.path().filename() != "velantis.ini") fs::remove(entry.path());
     }
     EXPECT_GT(saw_new, 0) << "the child never got a save done: the test did not exercise anything";
+}
+
+// What killed saves left is removed once it is older than the grace given;
+// nothing else beside the file is touched.
+TEST_F(TextFileTest, StaleTemporariesOfTheFileAreRemovedAndNothingElse) {
+    const auto age = [](const std::string& file, int seconds) {
+        const timespec then[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), then, AT_SYMLINK_NOFOLLOW), 0) << file;
+    };
+    put(path("velantis.ini"), "[Velantis]\n");
+    for (const char* name : {"velantis.ini.aB3xY9", "velantis.ini.Q1w2E3", "velantis.ini.bak000x",
+                             "velantis.ini.bak", "velantis.ini.a-b_cd", "other.ini.aB3xY9"}) {
+        put(path(name), "x");
+        age(path(name), 120);
+    }
+    put(path("velantis.ini.Fresh1"), "x");  // a save under way
+    ASSERT_EQ(::symlink(path("velantis.ini").c_str(), path("velantis.ini.Link12").c_str()), 0);
+    age(path("velantis.ini.Link12"), 120);
+    ASSERT_EQ(::mkdir(path("velantis.ini.Fold12").c_str(), 0755), 0);
+    age(path("velantis.ini.Fold12"), 120);
+
+    remove_stale_temporaries(path("velantis.ini"), 60);
+    EXPECT_EQ(entries(),
+              (std::set<std::string>{"velantis.ini", "velantis.ini.bak000x", "velantis.ini.bak",
+                                     "velantis.ini.a-b_cd", "other.ini.aB3xY9", "velantis.ini.Fresh1",
+                                     "velantis.ini.Link12", "velantis.ini.Fold12"}));
+    EXPECT_EQ(get(path("velantis.ini")), "[Velantis]\n");
 }
 
 TEST(ProgramFilePath, IsTheRunningProgramWithLinksResolved) {
