@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -84,6 +85,17 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The path with every link resolved; none when it leads nowhere.
+std::optional<std::string> resolved_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return std::nullopt;
+    }
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
 }  // namespace
 
 FileReadResult read_text_file(const std::string& path) {
@@ -151,8 +163,8 @@ void write_file_atomically(const std::string& link_or_path, std::string_view con
     std::string path = link_or_path;
     struct stat link_info {};
     if (::lstat(link_or_path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
-        char* resolved = ::realpath(link_or_path.c_str(), nullptr);
-        if (resolved == nullptr) {
+        const std::optional<std::string> resolved = resolved_path(link_or_path);
+        if (!resolved) {
             const int error = errno;
             std::vector<char> target(static_cast<std::size_t>(std::max<off_t>(link_info.st_size, 255)) + 1);
             const ssize_t length = ::readlink(link_or_path.c_str(), target.data(), target.size() - 1);
@@ -160,8 +172,7 @@ void write_file_atomically(const std::string& link_or_path, std::string_view con
                 length > 0 ? std::string(target.data(), static_cast<std::size_t>(length)) : std::string("?");
             fail("it is a link to " + leads_to + ", which cannot be reached (" + reason_of(error) + ")");
         }
-        path = resolved;
-        std::free(resolved);
+        path = *resolved;
     }
 
     std::vector<char> name(path.begin(), path.end());
@@ -215,11 +226,7 @@ void write_file_atomically(const std::string& link_or_path, std::string_view con
 
 void remove_stale_temporaries(const std::string& link_or_path, int min_age_seconds) {
     // Writes through a link leave their temporaries beside the file it leads to.
-    std::string path = link_or_path;
-    if (char* resolved = ::realpath(link_or_path.c_str(), nullptr)) {
-        path = resolved;
-        std::free(resolved);
-    }
+    const std::string path = resolved_path(link_or_path).value_or(link_or_path);
     const std::string folder = folder_of(path);
     const std::size_t slash = path.rfind('/');
     const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";

@@ -177,8 +177,7 @@ void DataPage::show_file_state() {
     } else if (const std::optional<std::string> file = recorder_.file_path()) {
         data_file_label_.set_text("Data file: " + display_name(*file));
     } else {
-        data_file_label_.set_text("The run's data file is made in " +
-                                  display_name(data_folder_in_force(run_.options())) +
+        data_file_label_.set_text("The run's data file is made in " + display_name(recorder_.folder()) +
                                   " at its first trial.");
     }
 }
@@ -271,7 +270,7 @@ bool DataPage::confirm_close_losing_copy() {
 // Shows the data folder in the desktop's file manager; the folder is made
 // first when no run has made it yet.
 void DataPage::open_data_folder() {
-    const std::string folder = data_folder_in_force(run_.options());
+    const std::string& folder = recorder_.folder();
     if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
         const int error = errno;
         show_message(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "app/data/run_summary.h"
@@ -40,36 +41,47 @@ void draw_second_point(const Cairo::RefPtr<Cairo::Context>& cr, double x, double
     cr->fill();
 }
 
+// A median's dashed line across [x0, x1] at height y.
+void draw_median_line(const Cairo::RefPtr<Cairo::Context>& cr, double x0, double x1, double y) {
+    cr->set_dash(std::vector<double>{4, 3}, 0);
+    cr->move_to(x0, std::round(y) + 0.5);
+    cr->line_to(x1, std::round(y) + 0.5);
+    cr->stroke();
+    cr->unset_dash();
+}
+
 // What the marks mean, in a line that ends at `right`, its text on `baseline`.
 void draw_legend(const Cairo::RefPtr<Cairo::Context>& cr, double right, double baseline) {
-    const std::string items[3] = {"Visual stimulus", "Second button", "median"};
     constexpr double kMarkWidth = 14;
     constexpr double kGap = 16;
-    double width = 0;
-    for (const std::string& item : items) {
-        Cairo::TextExtents extents;
-        cr->get_text_extents(item, extents);
-        width += kMarkWidth + extents.x_advance + kGap;
-    }
-    double x = right - width + kGap;
     const double mark_y = baseline - 4;
-    for (int i = 0; i < 3; ++i) {
-        if (i == 0) draw_visual_point(cr, x + kMarkWidth / 2 - 2, mark_y);
-        if (i == 1) draw_second_point(cr, x + kMarkWidth / 2 - 2, mark_y);
-        if (i == 2) {
-            cr->set_source_rgb(0.3, 0.3, 0.3);
-            cr->set_dash(std::vector<double>{4, 3}, 0);
-            cr->move_to(x - 2, std::round(mark_y) + 0.5);
-            cr->line_to(x + kMarkWidth - 4, std::round(mark_y) + 0.5);
-            cr->stroke();
-            cr->unset_dash();
-        }
+    struct Item {
+        const char* text;
+        std::function<void(double mark_x)> draw_mark;
+        double width = 0;
+    };
+    Item items[] = {
+        {"Visual stimulus", [&](double mark_x) { draw_visual_point(cr, mark_x, mark_y); }},
+        {"Second button", [&](double mark_x) { draw_second_point(cr, mark_x, mark_y); }},
+        {"median",
+         [&](double mark_x) {
+             cr->set_source_rgb(0.3, 0.3, 0.3);
+             draw_median_line(cr, mark_x - 7, mark_x + 5, mark_y);
+         }},
+    };
+    double x = right + kGap;
+    for (Item& item : items) {
+        Cairo::TextExtents extents;
+        cr->get_text_extents(item.text, extents);
+        item.width = kMarkWidth + extents.x_advance + kGap;
+        x -= item.width;
+    }
+    for (const Item& item : items) {
+        item.draw_mark(x + kMarkWidth / 2 - 2);
         cr->set_source_rgb(0.2, 0.2, 0.2);
         cr->move_to(x + kMarkWidth, baseline);
-        cr->show_text(items[i]);
-        Cairo::TextExtents extents;
-        cr->get_text_extents(items[i], extents);
-        x += kMarkWidth + extents.x_advance + kGap;
+        cr->show_text(item.text);
+        x += item.width;
     }
 }
 
@@ -135,17 +147,12 @@ void draw_run_plot(const Cairo::RefPtr<Cairo::Context>& cr, int width, int heigh
     draw_legend(cr, scale.right, kTopMargin - 10);
 
     const RunSummary summary = summarize_run(trials);
-    const std::vector<double> dash{4, 3};
     for (const auto& [series, color] :
          {std::pair{summary.visual, kVisualSeriesColor}, std::pair{summary.second, kSecondSeriesColor}}) {
         if (!series) continue;
         set_color(cr, color);
-        cr->set_dash(dash, 0);
-        cr->move_to(scale.left, std::round(scale.y_of(series->median)) + 0.5);
-        cr->line_to(scale.right, std::round(scale.y_of(series->median)) + 0.5);
-        cr->stroke();
+        draw_median_line(cr, scale.left, scale.right, scale.y_of(series->median));
     }
-    cr->unset_dash();
     for (const Trial& trial : trials) {
         const double x = scale.x_of(trial.number);
         draw_second_point(cr, x, scale.y_of(trial.second_ms()));

@@ -22,6 +22,7 @@ class RunRecorder {
 
     // Where files go, and how the disc is timed (for the "#" lines).
     void set_folder(std::string folder) { folder_ = std::move(folder); }
+    [[nodiscard]] const std::string& folder() const { return folder_; }
     void set_timing(std::string timing) { timing_ = std::move(timing); }
     // Who takes part: named in the next file made.
     void set_participant(std::string participant) { participant_ = std::move(participant); }
