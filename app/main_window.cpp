@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "app/settings/settings_rules.h"
+#include "app/settings/settings_location.h"
 #include "build_settings.h"
 #include "platform/gtk_util.h"
 #include "platform/text_file.h"
@@ -23,7 +23,10 @@ std::unique_ptr<MainWindow> MainWindow::create(std::unique_ptr<TrialTiming> timi
 }
 
 std::unique_ptr<MainWindow> MainWindow::create(std::unique_ptr<TrialTiming> timing, std::uint64_t seed) {
-    return create(std::move(timing), seed, settings_file_path(program_file_path()));
+    const char* config_home = g_getenv("XDG_CONFIG_HOME");
+    return create(
+        std::move(timing), seed,
+        settings_location(program_file_path(), config_home != nullptr ? config_home : "", g_get_home_dir()));
 }
 
 // The settings file is read before the run opens, so the run starts with the

@@ -77,14 +77,6 @@ mode_t current_umask() {
     return mask;
 }
 
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The path with every link resolved; none when it leads nowhere.
 std::optional<std::string> resolved_path(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
@@ -98,12 +90,63 @@ std::optional<std::string> resolved_path(const std::string& path) {
 
 }  // namespace
 
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+namespace {
+
+std::string parent_of(const std::string& folder) {
+    std::size_t end = folder.size();
+    while (end > 1 && folder[end - 1] == '/') --end;
+    const std::size_t slash = folder.rfind('/', end - 1);
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+// 0 when `folder` is there now; what stood in the way otherwise (ENOTDIR for anything at its
+// path that is not a folder).
+int make_one_folder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0777) == 0) {
+        sync_folder(parent_of(folder));
+        return 0;
+    }
+    const int error = errno;
+    if (error != EEXIST) return error;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return errno;
+    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
+
+}  // namespace
+
+int make_folders(const std::string& folder) {
+    const int error = make_one_folder(folder);
+    if (error != ENOENT) return error;
+    const std::string parent = parent_of(folder);
+    if (parent == folder) return error;
+    if (const int parent_error = make_folders(parent)) return parent_error;
+    return make_one_folder(folder);
+}
+
 FileReadResult read_text_file(const std::string& path) {
     // O_NONBLOCK keeps a FIFO at the path from blocking the open; it means nothing for a file.
     const int raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (raw_fd < 0) {
         const int error = errno;
-        if (error == ENOENT) {
+        if (error == ENOENT || error == ENOTDIR) {
             return FileReadResult{FileReadResult::Status::Missing, std::string(), std::string()};
         }
         return unreadable(reason_of(error));
@@ -153,6 +196,63 @@ FileReadResult read_text_file(const std::string& path) {
     return FileReadResult{FileReadResult::Status::Ok, std::move(content), std::string()};
 }
 
+namespace {
+
+// Rewrites the regular file at `path` with `content` without making a new
+// file; false when the file cannot be opened for writing (nothing changed).
+// The whole text goes in with one write, padded with line feeds to the old
+// length when it is shorter, and is synced before the file is cut to its new
+// length: a crash at any step leaves the old text, or the new text with at
+// most some empty lines after it. The blocks for a longer text are reserved
+// first, so a full disk stops the write before it changes anything.
+template <typename Fail>
+bool rewrite_in_place(const std::string& path, std::string_view content, const Fail& fail) {
+    const int raw_fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (raw_fd < 0) {
+        return false;
+    }
+    FileDescriptor fd(raw_fd);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    std::string text(content);
+    const auto old_size = static_cast<std::size_t>(info.st_size);
+    if (text.size() < old_size) {
+        text.append(old_size - text.size(), '\n');
+    } else if (text.size() > old_size &&
+               ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size())) != 0 &&
+               errno != EOPNOTSUPP) {
+        fail(reason_of(errno));
+    }
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count =
+            ::pwrite(fd.get(), text.data() + written, text.size() - written, static_cast<off_t>(written));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(reason_of(errno));
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::fsync(fd.get()) != 0) {
+        fail(reason_of(errno));
+    }
+    if (text.size() != content.size()) {
+        if (::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0 || ::fsync(fd.get()) != 0) {
+            fail(reason_of(errno));
+        }
+    }
+    if (fd.close_now() != 0) {
+        fail(reason_of(errno));
+    }
+    return true;
+}
+
+}  // namespace
+
 void write_file_atomically(const std::string& link_or_path, std::string_view content) {
     const auto fail = [&link_or_path](const std::string& reason) {
         throw std::runtime_error("Cannot write " + link_or_path + ": " + reason);
@@ -181,7 +281,14 @@ void write_file_atomically(const std::string& link_or_path, std::string_view con
     name.push_back('\0');
     const int raw_fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (raw_fd < 0) {
-        fail(reason_of(errno));
+        const int error = errno;
+        // A folder that takes no new file may still hold a file that may be
+        // written (a lab's shared settings file in a folder of the
+        // administrator's): that file is rewritten where it is.
+        if ((error == EACCES || error == EPERM || error == EROFS) && rewrite_in_place(path, content, fail)) {
+            return;
+        }
+        fail(reason_of(error));
     }
     FileDescriptor fd(raw_fd);
     TemporaryFile temporary(std::string(name.data()));
@@ -215,13 +322,8 @@ void write_file_atomically(const std::string& link_or_path, std::string_view con
     }
     temporary.keep();
 
-    // The new content is in place; flushing the folder makes the rename itself durable. A
-    // folder that cannot be flushed changes nothing about what was written, so it is no error.
-    const int folder = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        FileDescriptor folder_fd(folder);
-        ::fsync(folder_fd.get());
-    }
+    // The new content is in place; flushing the folder makes the rename itself durable.
+    sync_folder(folder_of(path));
 }
 
 void remove_stale_temporaries(const std::string& link_or_path, int min_age_seconds) {

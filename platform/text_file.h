@@ -17,7 +17,8 @@ struct FileReadResult {
     std::string error;    // the reason in plain words when Unreadable ("Permission denied")
 };
 
-// Missing: nothing at the path (ENOENT, a dangling link included); it reads as empty.
+// Missing: nothing at the path (ENOENT, a dangling link included, or ENOTDIR: a file where a
+// folder of the path should be); it reads as empty.
 // Unreadable: anything else that stops the read (no permission, a folder or other non-regular
 // file, an input/output error), a file larger than kMaxTextFileSize ("too large"), and a file
 // holding a NUL byte, which is no text file.
@@ -28,6 +29,10 @@ FileReadResult read_text_file(const std::string& path);
 // the old file's permission bits (0644 less the umask for a new file) and renamed over the path;
 // then the folder is flushed. A link at the path is written through: the file it leads to is
 // replaced so in its own folder and the link stays (a link that leads nowhere is an error).
+// A folder that takes no new file (no write permission, a read-only mount) but holds a file
+// that may be written: the file is rewritten where it is, in one write that is synced before
+// the file is cut to the new length, so that it holds the old text or the new one (followed
+// by at most some empty lines) at every moment.
 // On failure the temporary file is removed, the old file stays as it was, and a
 // std::runtime_error says "Cannot write <path>: <reason>".
 void write_file_atomically(const std::string& path, std::string_view content);
@@ -39,6 +44,17 @@ void write_file_atomically(const std::string& path, std::string_view content);
 // path is left alone; what cannot be removed is left too. For a link, beside
 // the file it leads to, where the writes put them.
 void remove_stale_temporaries(const std::string& link_or_path, int min_age_seconds);
+
+// The folder part of a path ("/a/b" -> "/a", "/b" -> "/", "b" -> ".").
+std::string folder_of(const std::string& path);
+
+// Makes `folder` and the missing folders above it; 0 when it is there now, otherwise what stood
+// in the way (an errno value; ENOTDIR for anything at a folder's path that is not a folder).
+int make_folders(const std::string& folder);
+
+// Makes a folder's new entries durable. A folder that cannot be opened or flushed changes
+// nothing about what its files hold, so it is no error.
+void sync_folder(const std::string& folder);
 
 // The absolute path of the running program file, links resolved. Throws std::runtime_error
 // when the system does not tell it.

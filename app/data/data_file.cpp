@@ -15,6 +15,7 @@
 #include "platform/display_name.h"
 #include "platform/hsl.h"
 #include "platform/number_format.h"
+#include "platform/text_file.h"
 
 namespace velantis {
 
@@ -95,48 +96,6 @@ std::string advice_for(int error) {
 
 [[noreturn]] void fail(const std::string& what, int error, const std::string& after = "") {
     throw DataFileError(display_name(what + ": " + reason_of(error) + "." + advice_for(error) + after));
-}
-
-std::string parent_of(const std::string& folder) {
-    std::size_t end = folder.size();
-    while (end > 1 && folder[end - 1] == '/') --end;
-    const std::size_t slash = folder.rfind('/', end - 1);
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : folder.substr(0, slash);
-}
-
-// Makes a folder's new entries durable. A folder that cannot be opened or flushed changes nothing
-// about what the files hold, so it is no error.
-void sync_folder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// 0 when `folder` is there now; what stood in the way otherwise (ENOTDIR for anything at its
-// path that is not a folder).
-int make_one_folder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0777) == 0) {
-        sync_folder(parent_of(folder));
-        return 0;
-    }
-    const int error = errno;
-    if (error != EEXIST) return error;
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return errno;
-    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-}
-
-// Makes `folder` and the missing folders above it.
-int make_folders(const std::string& folder) {
-    const int error = make_one_folder(folder);
-    if (error != ENOENT) return error;
-    const std::string parent = parent_of(folder);
-    if (parent == folder) return error;
-    if (const int parent_error = make_folders(parent)) return parent_error;
-    return make_one_folder(folder);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "app/settings/settings_rules.h"
@@ -25,14 +26,16 @@ Options SettingsFile::load() {
             "The settings file " + shown_path() + " cannot be read (" + display_name(file.error) +
             "). Velantis uses its default options in this session and leaves the file as it is.");
     }
-    const IniDocument document = IniDocument::parse(file.content);
+    at_start_ = IniDocument::parse(file.content);
+    const IniDocument& document = at_start_;
     if (const std::optional<std::string> colour = unreadable_color_text(document)) {
         notices_.push_back(
             "The stimulus colour \"" + display_name(*colour) + "\" in the settings file " + shown_path() +
             " is not a colour Velantis knows. The disc is white in this session; the line stays "
             "as written unless you pick a colour on the Options page.");
     }
-    return load_options(document);
+    loaded_ = load_options(document);
+    return loaded_;
 }
 
 void SettingsFile::save(Options& in_force) const {
@@ -42,14 +45,22 @@ void SettingsFile::save(Options& in_force) const {
         throw std::runtime_error("Cannot read the settings file " + shown_path() + ": " +
                                  display_name(file.error));
     }
+    // Another session may have written the file since this one read it: only
+    // what this session changed goes onto the file as it is now.
     IniDocument document = IniDocument::parse(file.content);
-    if (!save_options(document, in_force)) return;
+    if (!merge_session_changes(document, at_start_, loaded_, in_force)) return;
     // A file made read-only (chmod 444) is meant to stay as it is, even for
     // a user whom the folder would let replace it.
     struct stat info {};
     if (::stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) {
         throw std::runtime_error("The settings file " + shown_path() +
                                  " is read-only: Velantis leaves it as it is.");
+    }
+    // The user's own settings folder is made at the first close that writes.
+    if (const int error = make_folders(folder_of(path_))) {
+        throw std::runtime_error("Cannot make the folder " + display_name(folder_of(path_)) +
+                                 " for the settings file " + shown_path() + ": " + std::strerror(error) +
+                                 ".");
     }
     try {
         write_file_atomically(path_, document.text());

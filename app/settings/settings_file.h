@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/run/options.h"
+#include "platform/ini_document.h"
 
 namespace velantis {
 
@@ -27,8 +28,10 @@ class SettingsFile {
     // file, why, and what the program does instead. Said once, at start.
     [[nodiscard]] const std::vector<std::string>& load_notices() const { return notices_; }
 
-    // Writes the options in force that differ from the file, replacing it in
-    // one step. A number out of the file's range is put back to its default,
+    // Writes the options this session changed (and what the file held out of
+    // range or missing, unless another session has written those keys since)
+    // onto the file as it is now, replacing it in one step and making its
+    // folder when there is none. A number out of the file's range is put back to its default,
     // in `in_force` too. A file that could not be read at start is left as it
     // is without a word (the start said so). Throws std::runtime_error, in
     // words for the user, when the file cannot be read or written now, or is
@@ -37,6 +40,9 @@ class SettingsFile {
 
   private:
     std::string path_;
+    // What the file held when the session read it, and the options it gave.
+    IniDocument at_start_;
+    Options loaded_;
     bool unreadable_at_start_ = false;
     std::vector<std::string> notices_;
 };

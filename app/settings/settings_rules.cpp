@@ -77,6 +77,26 @@ bool save_options(IniDocument& doc, Options& in_force) {
     return doc.modified();
 }
 
+bool merge_session_changes(IniDocument& now, const IniDocument& at_start, const Options& loaded,
+                           Options& in_force) {
+    IniDocument as_loaded = at_start;
+    Options loaded_copy = loaded;
+    save_options(as_loaded, loaded_copy);
+    IniDocument as_in_force = at_start;
+    save_options(as_in_force, in_force);
+    for (const char* key : kKeys) {
+        const std::optional<std::string> ours = as_in_force.read_string(kSettingsSection, key);
+        const std::optional<std::string> before = at_start.read_string(kSettingsSection, key);
+        const std::optional<std::string> current = now.read_string(kSettingsSection, key);
+        const bool changed_here = ours != as_loaded.read_string(kSettingsSection, key);
+        const bool put_right_here = ours != before && current == before;
+        if (ours && ours != current && (changed_here || put_right_here)) {
+            now.write_string(kSettingsSection, key, *ours);
+        }
+    }
+    return now.modified();
+}
+
 std::optional<std::string> unreadable_color_text(const IniDocument& doc) {
     const std::optional<std::string> text = doc.read_string(kSettingsSection, kKeyStimulusColor);
     if (!text || text->empty() || parse_color_text(*text)) return std::nullopt;

@@ -2,6 +2,7 @@
 // the caller hands over the values in force and puts the loaded ones into the window.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ constexpr const char* kKeyAutoViewDataTable = "auto_view_data_table";
 constexpr const char* kKeyShowVirtualButtons = "show_virtual_mouse_buttons";
 constexpr const char* kKeyStimulusColor = "stimulus_color";
 constexpr const char* kKeyDataFolder = "data_folder";
+constexpr std::array<const char*, 9> kKeys = {
+    kKeyTrialCount,         kKeyDelayStart,        kKeyDelayEnd,
+    kKeyShowInstructions,   kKeyShowFixationPoint, kKeyAutoViewDataTable,
+    kKeyShowVirtualButtons, kKeyStimulusColor,     kKeyDataFolder};
 
 // The ranges a stored number must lie in (both ends included); outside them the default is used.
 constexpr std::int32_t kTrialCountMax = 10000;
@@ -48,6 +53,17 @@ std::optional<std::string> unreadable_color_text(const IniDocument& doc);
 // folder is written only when one was chosen (a file without the key keeps the default).
 // Returns whether the document was changed.
 bool save_options(IniDocument& doc, Options& in_force);
+
+// Brings the changes of a session onto the settings file as it is at the session's close, which
+// another session may have written since this one read it (`at_start`, which gave `loaded`).
+// A key is this session's to write when the save above, applied to `at_start`, writes it a
+// different value for `in_force` than for `loaded` (the session changed it), or when that save
+// puts right what `at_start` held (a missing colour, a number out of range) and nobody has
+// changed the key since. Such a key gets the value the save gives it, and only where `now`
+// says otherwise; every other key keeps what `now` holds. `in_force` is corrected as by
+// save_options. Returns whether `now` was changed.
+bool merge_session_changes(IniDocument& now, const IniDocument& at_start, const Options& loaded,
+                           Options& in_force);
 
 // The settings file that belongs to a program file: the extension of the file name replaced by
 // ".ini" ("/opt/tools/app" -> "/opt/tools/app.ini", "/x/prog.bin" -> "/x/prog.ini",

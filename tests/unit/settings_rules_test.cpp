@@ -328,6 +328,63 @@ TEST(SettingsSave, TheDataFolderIsWrittenOnlyOnceOneWasChosen) {
     EXPECT_EQ(load_options(doc).data_folder, "");
 }
 
+// Two sessions on one settings file: what the file held when this session
+// read it, what another session wrote since, and what this session changed.
+struct MergeCase {
+    const char* what;
+    std::string at_start;
+    std::string now;
+    std::function<void(Options&)> change;
+    std::string expected;
+};
+
+TEST(SettingsMerge, OnlyWhatThisSessionChangedGoesOntoTheFileAsItIsNow) {
+    const auto unchanged = [](Options&) {};
+    const std::vector<MergeCase> cases = {
+        {"the other session's change stays; this one's is added",
+         velantis_file("number_of_measurements=30\n"), velantis_file("number_of_measurements=50\n"),
+         [](Options& o) { o.show_instructions = false; },
+         velantis_file("number_of_measurements=50\nshow_instructions=0\nstimulus_color=16777215\n")},
+        {"nothing changed here: the other session's file stays as it is",
+         velantis_file("number_of_measurements=30\nstimulus_color=16777215\n"),
+         velantis_file("number_of_measurements=12\nstimulus_color=255\ndata_folder=/lab\n"), unchanged,
+         velantis_file("number_of_measurements=12\nstimulus_color=255\ndata_folder=/lab\n")},
+        {"both changed one key: the later close wins", velantis_file("delay_for_stimulus_showup_end=10000\n"),
+         velantis_file("delay_for_stimulus_showup_end=4000\nstimulus_color=65280\n"),
+         [](Options& o) { o.delay_to_ms = 6000; },
+         velantis_file("delay_for_stimulus_showup_end=6000\nstimulus_color=65280\n")},
+        {"a colour missing at the start and still missing is written", "", "", unchanged,
+         velantis_file("stimulus_color=16777215\n")},
+        {"a colour missing at the start that another session wrote stays", "",
+         velantis_file("stimulus_color=255\n"), unchanged, velantis_file("stimulus_color=255\n")},
+        {"a colour chosen here replaces the other session's", "", velantis_file("stimulus_color=255\n"),
+         [](Options& o) { o.stimulus_color = make_color(0, 0, 255); },
+         velantis_file("stimulus_color=16711680\n")},
+        {"a number out of range is put right while nobody else changed it",
+         velantis_file("number_of_measurements=10001\nstimulus_color=clWhite\n"),
+         velantis_file("number_of_measurements=10001\nstimulus_color=clWhite\n"), unchanged,
+         velantis_file("number_of_measurements=30\nstimulus_color=clWhite\n")},
+        {"a number out of range that another session replaced keeps that value",
+         velantis_file("number_of_measurements=10001\nstimulus_color=clWhite\n"),
+         velantis_file("number_of_measurements=40\nstimulus_color=clWhite\n"), unchanged,
+         velantis_file("number_of_measurements=40\nstimulus_color=clWhite\n")},
+        {"the file was removed since: only this session's change is written",
+         velantis_file("show_fixation_point=0\nstimulus_color=255\n"), "",
+         [](Options& o) { o.trial_count = 5; }, velantis_file("number_of_measurements=5\n")},
+    };
+    for (const MergeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const IniDocument at_start = IniDocument::parse(c.at_start);
+        const Options loaded = load_options(at_start);
+        Options in_force = loaded;
+        c.change(in_force);
+        IniDocument now = IniDocument::parse(c.now);
+        const bool written = merge_session_changes(now, at_start, loaded, in_force);
+        EXPECT_EQ(now.text(), c.expected);
+        EXPECT_EQ(written, c.expected != c.now);
+    }
+}
+
 TEST(SettingsFilePath, ReplacesTheExtensionOfTheFileName) {
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"/opt/tools/app", "/opt/tools/app.ini"},

@@ -23,91 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/unprivileged_user.h"
+
 namespace velantis {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The user and group "nobody", whom root becomes to meet the permission bits.
-constexpr uid_t kUnprivilegedUser = 65534;
-constexpr gid_t kUnprivilegedGroup = 65534;
-
-// What `work` returned, or, when `ran` is false, why it could not run as intended.
-struct Outcome {
-    bool ran = false;
-    std::string text;
-};
-
-// Root reads and writes whatever the permission bits say. So as root `work` runs in a child
-// process that first becomes the unprivileged user, and its text comes back through a pipe;
-// any other user runs `work` right here.
-Outcome as_unprivileged_user(const std::string& folder, const std::function<std::string()>& work) {
-    if (::geteuid() != 0) {
-        return Outcome{true, work()};
-    }
-    int ends[2];
-    if (::pipe(ends) != 0) {
-        return Outcome{false, std::string("pipe: ") + std::strerror(errno)};
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        const int error = errno;
-        ::close(ends[0]);
-        ::close(ends[1]);
-        return Outcome{false, std::string("fork: ") + std::strerror(error)};
-    }
-    if (child == 0) {
-        ::close(ends[0]);
-        int code = 1;
-        std::string text;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedGroup) != 0 ||
-            ::setuid(kUnprivilegedUser) != 0) {
-            text = std::string("cannot become the unprivileged user: ") + std::strerror(errno);
-        } else if (::geteuid() == 0 || ::getegid() == 0) {
-            text = "still root after dropping the privileges";
-        } else if (::access(folder.c_str(), X_OK) != 0) {
-            text = "the unprivileged user cannot reach " + folder;
-        } else {
-            try {
-                text = work();
-                code = 0;
-            } catch (const std::exception& error) {
-                text = std::string("unexpected error: ") + error.what();
-            }
-        }
-        std::size_t sent = 0;
-        while (sent < text.size()) {
-            const ssize_t count = ::write(ends[1], text.data() + sent, text.size() - sent);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count <= 0) {
-                break;
-            }
-            sent += static_cast<std::size_t>(count);
-        }
-        ::_exit(code);
-    }
-    ::close(ends[1]);
-    Outcome outcome;
-    char buffer[256];
-    for (;;) {
-        const ssize_t count = ::read(ends[0], buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            break;
-        }
-        outcome.text.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(ends[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return outcome;
-}
 
 class TextFileTest : public ::testing::Test {
   protected:
@@ -188,7 +109,10 @@ TEST_F(TextFileTest, ReadsFilesAsTheyAre) {
 }
 
 TEST_F(TextFileTest, MissingFileReadsAsEmpty) {
-    for (const std::string& missing : {path("none.ini"), path("no-folder/none.ini")}) {
+    // A file where a folder of the path should be: there is no file at the path either.
+    put(path("a-file"), "x");
+    for (const std::string& missing :
+         {path("none.ini"), path("no-folder/none.ini"), path("a-file/none.ini")}) {
         const FileReadResult result = read_text_file(missing);
         EXPECT_EQ(result.status, FileReadResult::Status::Missing) << missing;
         EXPECT_EQ(result.content, "");
@@ -213,11 +137,6 @@ TEST_F(TextFileTest, WhatCannotBeReadIsReportedWithItsReason) {
     const FileReadResult fifo = read_text_file(path("fifo.ini"));
     EXPECT_EQ(fifo.status, FileReadResult::Status::Unreadable);
     EXPECT_EQ(fifo.error, "not a regular file");
-
-    put(path("through-a-file"), "x");
-    const FileReadResult not_folder = read_text_file(path("through-a-file/a.ini"));
-    EXPECT_EQ(not_folder.status, FileReadResult::Status::Unreadable);
-    EXPECT_EQ(not_folder.error, "Not a directory");
 }
 
 TEST_F(TextFileTest, FileWithoutReadPermissionIsUnreadable) {
@@ -333,18 +252,37 @@ TEST_F(TextFileTest, FailedWriteNamesTheFileAndLeavesNothingBehind) {
     EXPECT_EQ(get(path("plain-file")), "x");
 }
 
-TEST_F(TextFileTest, ReadOnlyFolderKeepsTheOldFile) {
+// A folder that takes no new file: a file in it that may be written is
+// rewritten where it is (the same file, longer or shorter text), one that may
+// not is left as it was; no other file appears.
+TEST_F(TextFileTest, AFileInAReadOnlyFolderIsRewrittenInPlaceWhenItMayBeWritten) {
     const std::string file = path("velantis.ini");
-    put(file, "old\n");
-    // The file itself may be written by anyone: only the folder stands in the way, and the
-    // old content must survive all the same.
+    const std::string locked = path("locked.ini");
+    put(file, "[Velantis]\nnumber_of_measurements=30\n");
+    put(locked, "old\n");
     ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
     ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0);
-    const Outcome outcome = as_unprivileged_user(folder_, [&file] { return error_of(file, "new\n"); });
+    const Outcome outcome = as_unprivileged_user(folder_, [&] {
+        std::string seen;
+        for (const std::string& content :
+             std::vector<std::string>{"[Velantis]\nnumber_of_measurements=30\nshow_instructions=0\n",
+                                      "[Velantis]\n", std::string(20'000, 'x') + "\n"}) {
+            const std::string error = error_of(file, content);
+            seen += (error.empty() ? (get(file) == content ? "same" : "different") : error) + "|";
+        }
+        return seen + error_of(locked, "new\n");
+    });
     ASSERT_TRUE(outcome.ran) << outcome.text;
-    EXPECT_EQ(outcome.text, "Cannot write " + file + ": Permission denied");
-    EXPECT_EQ(get(file), "old\n");
-    EXPECT_EQ(entries(), std::set<std::string>{"velantis.ini"});
+    EXPECT_EQ(outcome.text, "same|same|same|Cannot write " + locked + ": Permission denied");
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not rewritten";
+    EXPECT_EQ(mode_of(file), 0666);
+    EXPECT_EQ(get(locked), "old\n");
+    EXPECT_EQ(entries(), (std::set<std::string>{"velantis.ini", "locked.ini"}));
 }
 
 // A process killed in the middle of a save leaves the old file or the new
