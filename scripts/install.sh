@@ -5,8 +5,8 @@
 #   scripts/install.sh --uninstall [--prefix DIR]
 # The program goes into PREFIX/lib/velantis/ (its settings file, velantis.ini,
 # lives beside it and stays writable), with a link in PREFIX/bin, a desktop
-# entry, an icon and AppStream data under PREFIX/share. PREFIX is ~/.local
-# unless given.
+# entry, an icon, AppStream data, a manual page, the copyright and the changelog
+# under PREFIX/share. PREFIX is ~/.local unless given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -39,12 +39,16 @@ installed_files=(
     "share/applications/org.velantis.Velantis.desktop"
     "share/icons/hicolor/scalable/apps/org.velantis.Velantis.svg"
     "share/metainfo/org.velantis.Velantis.metainfo.xml"
+    "share/man/man1/velantis.1.gz"
+    "share/doc/velantis/copyright"
+    "share/doc/velantis/changelog.gz"
 )
 
 if [ "$uninstall" -eq 1 ]; then
     for file in "${installed_files[@]}"; do
         rm -f "$prefix/$file"
     done
+    rmdir "$prefix/share/doc/velantis" 2>/dev/null || true
     # The settings file is the user's: it stays unless the folder is otherwise empty.
     rmdir "$prefix/lib/velantis" 2>/dev/null || echo "Kept $prefix/lib/velantis (it holds the settings file)."
     echo "Velantis removed from $prefix."
@@ -53,9 +57,11 @@ fi
 
 ensure_packages "${BUILD_PACKAGES[@]}"
 build_dir=build-release
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVELANTIS_TESTS=OFF -DVELANTIS_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
+# The prefix is given when installing, not when configuring: the desktop entry
+# is written then, so one build serves every prefix.
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVELANTIS_TESTS=OFF -DVELANTIS_BENCH=OFF
 cmake --build "$build_dir" -j "$(nproc)"
-cmake --install "$build_dir"
+cmake --install "$build_dir" --prefix "$prefix"
 echo "Velantis installed: $prefix/bin/velantis"
 case ":$PATH:" in
     *":$prefix/bin:"*) ;;
