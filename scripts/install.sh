@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds a release, installs it for the current user
 # and starts it, detached from the terminal.
-#   scripts/install.sh [--prefix DIR] [--no-start]
+#   scripts/install.sh [--prefix DIR] [--no-start] [--build-dir DIR]
 #   scripts/install.sh --uninstall [--prefix DIR]
 # The program goes into PREFIX/lib/velantis/ (its settings file, velantis.ini,
 # lives beside it and stays writable), with a link in PREFIX/bin, a desktop
 # entry, an icon, AppStream data, a manual page, the copyright and the changelog
-# under PREFIX/share. PREFIX is ~/.local unless given.
+# under PREFIX/share. PREFIX is ~/.local unless given; the build folder is
+# build-release unless given. When PREFIX/bin is not on PATH, it says how to
+# start the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
 usage() {
-    echo "usage: scripts/install.sh [--prefix DIR] [--no-start]"
+    echo "usage: scripts/install.sh [--prefix DIR] [--no-start] [--build-dir DIR]"
     echo "       scripts/install.sh --uninstall [--prefix DIR]"
 }
 
 prefix="$HOME/.local"
+build_dir=build-release
 start=1
 uninstall=0
 while [ $# -gt 0 ]; do
@@ -25,6 +28,10 @@ while [ $# -gt 0 ]; do
             [ $# -ge 2 ] && [ -n "$2" ] || { echo "--prefix needs a folder" >&2; usage >&2; exit 2; }
             prefix=$2; shift 2 ;;
         --prefix=?*) prefix=${1#--prefix=}; shift ;;
+        --build-dir)
+            [ $# -ge 2 ] && [ -n "$2" ] || { echo "--build-dir needs a folder" >&2; usage >&2; exit 2; }
+            build_dir=$2; shift 2 ;;
+        --build-dir=?*) build_dir=${1#--build-dir=}; shift ;;
         --no-start) start=0; shift ;;
         --uninstall) uninstall=1; shift ;;
         -h|--help) usage; exit 0 ;;
@@ -56,16 +63,44 @@ if [ "$uninstall" -eq 1 ]; then
 fi
 
 ensure_packages "${BUILD_PACKAGES[@]}"
-build_dir=build-release
 # The prefix is given when installing, not when configuring: the desktop entry
 # is written then, so one build serves every prefix.
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVELANTIS_TESTS=OFF -DVELANTIS_BENCH=OFF
 cmake --build "$build_dir" -j "$(nproc)"
 cmake --install "$build_dir" --prefix "$prefix"
 echo "Velantis installed: $prefix/bin/velantis"
+
+# PATH_HINT: how to start the program when PREFIX/bin is not on PATH.
 case ":$PATH:" in
     *":$prefix/bin:"*) ;;
-    *) echo "Note: $prefix/bin is not on your PATH." ;;
+    *)
+        if [ "$prefix" = "$(realpath -m "$HOME/.local")" ]; then
+            # shellcheck disable=SC2016 # the line is for ~/.profile, where $HOME and $PATH count
+            path_line='export PATH="$HOME/.local/bin:$PATH"'
+        else
+            # The folder as a double-quoted shell word.
+            folder=$prefix/bin
+            # shellcheck disable=SC1003 # a backslash in single quotes
+            for special in '\' '"' '$' '`'; do folder=${folder//"$special"/\\$special}; done
+            path_line="export PATH=\"$folder:\$PATH\""
+        fi
+        echo "$prefix/bin is not on your PATH, so the command velantis alone is not found."
+        echo "Start it with its full path:"
+        echo "    $prefix/bin/velantis"
+        echo "or add this line to ~/.profile (it counts from your next login):"
+        echo "    $path_line"
+        # Desktops read their menus' entries from XDG_DATA_HOME and XDG_DATA_DIRS.
+        menu=0
+        IFS=: read -r -a data_dirs <<<"${XDG_DATA_HOME:-$HOME/.local/share}:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+        for dir in "${data_dirs[@]}"; do
+            if [ -n "$dir" ] && [ "$(realpath -m "$dir")" = "$prefix/share" ]; then menu=1; fi
+        done
+        if [ "$menu" -eq 1 ]; then
+            echo "Velantis is also in your desktop's application menu."
+        else
+            echo "Your desktop's application menu does not read $prefix/share, so Velantis is not listed there."
+        fi
+        ;;
 esac
 
 if [ "$start" -eq 1 ]; then
