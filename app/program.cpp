@@ -24,6 +24,13 @@ std::uint64_t random_seed() {
 
 }  // namespace
 
+bool open_display(int& argc, char**& argv) {
+    // The timing needs X11: in a Wayland session the program runs through
+    // XWayland when there is one, and on Wayland itself only without.
+    gdk_set_allowed_backends("x11,*");
+    return gtk_init_check(&argc, &argv) != FALSE;
+}
+
 int run_program(int argc, char** argv, const std::function<std::unique_ptr<TrialTiming>()>& make_timing) {
     if (argc > 1 && std::string_view(argv[1]) == "--version") {
         std::cout << "Velantis " << build::kProductVersion << " (" << build::kVersion << ")\n";
@@ -32,10 +39,7 @@ int run_program(int argc, char** argv, const std::function<std::unique_ptr<Trial
     // Any other argument is ignored: GTK is shown the program's name alone.
     int gtk_argc = 1;
     char** gtk_argv = argv;
-    // The timing needs X11: in a Wayland session the program runs through
-    // XWayland when there is one, and on Wayland itself only without.
-    gdk_set_allowed_backends("x11,*");
-    if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
+    if (!open_display(gtk_argc, gtk_argv)) {
         const char* display = std::getenv("DISPLAY");
         std::cerr << "velantis: there is no display to show the window on ("
                   << (display == nullptr || *display == '\0'
