@@ -8,7 +8,8 @@
 #include "platform/event_clock.h"
 #include "platform/gtk_util.h"
 
-// X11 last: its headers define macros such as Status.
+// The toolkit's backends last: the X11 headers define macros such as Status.
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
 namespace velantis {
@@ -28,8 +29,13 @@ constexpr MonoTime kPresentMarginUs = 12'000;
 // How far before the expected refresh an event must come for the stimulus to
 // be taken back: the display's refreshes wander a little around the line.
 constexpr MonoTime kWithdrawMarginUs = 2000;
-// How many refreshes are watched at start-up to learn the rate.
+// How many refreshes are watched at start-up to learn the rate. XWayland
+// counts refreshes unevenly while a new window goes on the screen (by the
+// compositor's frame callbacks and by a timer of its own in turns, a count
+// now and then twice or skipped): measured under weston, eight of them gave
+// anything from 52 to 90 Hz on a 60 Hz output, thirty gave 60.0 to 60.2 Hz.
 constexpr int kRefreshesWatched = 8;
+constexpr int kRefreshesWatchedOnXWayland = 30;
 // The longest wait for one refresh report at start-up (a 10 Hz display).
 constexpr MonoTime kRefreshReportWaitUs = 150'000;
 
@@ -39,8 +45,16 @@ std::string rate_text(double hz) {
     return text;
 }
 
-bool on_x_server_of_a_wayland_session(Gtk::Window& window) {
-    return x_server_has_extension(window.get_display(), "XWAYLAND");
+// Whether the X server is XWayland, the X server of a Wayland session.
+// Newer ones say so with an extension of their own; every one names its
+// outputs XWAYLAND0, XWAYLAND1, ..., and GTK calls its monitors by them.
+bool on_xwayland(const Glib::RefPtr<Gdk::Display>& display) {
+    if (x_server_has_extension(display, "XWAYLAND")) return true;
+    for (int i = 0; i < display->get_n_monitors(); ++i) {
+        const auto monitor = display->get_monitor(i);
+        if (monitor && monitor->get_model().raw().rfind("XWAYLAND", 0) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -53,20 +67,38 @@ EventTiming::~EventTiming() {
 
 std::string EventTiming::check_source(Gtk::Window& window) {
     const auto display = window.get_display();
-    if (!display || !GDK_IS_X11_DISPLAY(display->gobj())) {
-        return "Timing: button times taken when each event is handled and the stimulus drawn at once and "
-               "timed from that drawing: the program runs on Wayland without X11 (XWayland), and the "
-               "Wayland compositor adds its own frame.";
+    const std::string without_x11 =
+        "Timing: button times taken when each event is handled and the stimulus drawn at once and timed "
+        "from that drawing: ";
+    if (display && GDK_IS_WAYLAND_DISPLAY(display->gobj())) {
+        return without_x11 +
+               "the program runs on Wayland without X11 (XWayland), so there are no X server event stamps "
+               "or refresh reports to time by, and the Wayland compositor adds its own frame.";
     }
+    if (!display || !GDK_IS_X11_DISPLAY(display->gobj())) {
+        return without_x11 +
+               "the program runs on a display that is neither X11 nor Wayland, with no event stamps or "
+               "refresh reports it can time by.";
+    }
+    xwayland_ = on_xwayland(display);
     const MonoTime before = monotonic_now();
     const std::optional<std::uint32_t> server = x_server_time(window);
     const MonoTime after = monotonic_now();
     event_stamps_ = server && server_clock_agrees(before, *server, after);
-    std::string line = event_stamps_ ? "Timing: button times from the X server's event stamps; "
-                                     : "Timing: button times taken when each event is handled (the display's "
-                                       "clock is not this computer's); ";
+    std::string line;
+    if (!event_stamps_) {
+        line =
+            "Timing: button times taken when each event is handled (the display's clock is not this "
+            "computer's); ";
+    } else if (xwayland_) {
+        line =
+            "Timing: button times from the X server's event stamps, which XWayland puts on each event as the "
+            "Wayland compositor passes it on; ";
+    } else {
+        line = "Timing: button times from the X server's event stamps; ";
+    }
     line += open_refresh_reports(window);
-    if (on_x_server_of_a_wayland_session(window)) {
+    if (xwayland_) {
         line +=
             " A Wayland compositor sits between the X server (XWayland) and the screen and adds its own "
             "frame.";
@@ -88,7 +120,7 @@ std::string EventTiming::open_refresh_reports(Gtk::Window& window) {
     present_ =
         XPresent::connect(gdk_display_get_name(window.get_display()->gobj()),
                           static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk_window->gobj())), why_not);
-    if (present_ && !learn_refresh()) {
+    if (present_ && !learn_refresh(xwayland_ ? kRefreshesWatchedOnXWayland : kRefreshesWatched)) {
         present_.reset();
         why_not = "the display did not report its refreshes on this computer's clock";
     }
@@ -96,6 +128,13 @@ std::string EventTiming::open_refresh_reports(Gtk::Window& window) {
     present_events_ =
         Glib::signal_io().connect(sigc::mem_fun(*this, &EventTiming::on_present_events), present_->fd(),
                                   Glib::IO_IN | Glib::IO_HUP | Glib::IO_ERR, Glib::PRIORITY_HIGH);
+    if (xwayland_) {
+        // The compositing manager is the Wayland compositor: the line ends
+        // with it.
+        return "refresh " + rate_text(refresh_.rate_hz()) +
+               " Hz as XWayland counts it, stimulus timed by XWayland's report of when it handed the "
+               "stimulus on to the compositor.";
+    }
     std::string line = "display refresh " + rate_text(refresh_.rate_hz()) +
                        " Hz, stimulus timed by the display's refresh report.";
     if (window.get_screen()->is_composited()) {
@@ -107,9 +146,9 @@ std::string EventTiming::open_refresh_reports(Gtk::Window& window) {
     return line;
 }
 
-// Watches a few refreshes. Every report must lie on this computer's clock:
-// not after it was read, nor long before it was asked for.
-bool EventTiming::learn_refresh() {
+// Watches `watched` refreshes. Every report must lie on this computer's
+// clock: not after it was read, nor long before it was asked for.
+bool EventTiming::learn_refresh(int watched) {
     const MonoTime asked = monotonic_now();
     present_->notify_next();
     if (!present_->flush()) return false;
@@ -124,10 +163,10 @@ bool EventTiming::learn_refresh() {
         }
     }
     if (!current) return false;
-    for (int i = 1; i < kRefreshesWatched; ++i) present_->notify_at(*current + static_cast<std::uint64_t>(i));
+    for (int i = 1; i < watched; ++i) present_->notify_at(*current + static_cast<std::uint64_t>(i));
     if (!present_->flush()) return false;
-    const MonoTime until = monotonic_now() + kRefreshesWatched * kRefreshReportWaitUs;
-    while (reports < kRefreshesWatched && present_->wait_for_event(until)) {
+    const MonoTime until = monotonic_now() + watched * kRefreshReportWaitUs;
+    while (reports < watched && present_->wait_for_event(until)) {
         for (const PresentCompletion& c : present_->take_completions()) {
             const MonoTime read = monotonic_now();
             if (c.refresh.ust > read || c.refresh.ust < asked - 1'000'000) return false;

@@ -6,7 +6,9 @@
 // is drawn at once at its deadline and timed from that drawing. A waiting
 // stimulus is met by a one-shot timer that wakes the loop shortly before it is
 // needed and a short precise wait for the rest; no timer runs while no trial
-// waits.
+// waits. In a Wayland session the X server is XWayland, whose stamps and
+// refresh reports are its own, behind the compositor; on Wayland without
+// XWayland there are neither, and events and drawing are timed as handled.
 #pragma once
 
 #include <glibmm/main.h>
@@ -46,7 +48,7 @@ class EventTiming final : public TrialTiming {
 
   private:
     std::string open_refresh_reports(Gtk::Window& window);
-    bool learn_refresh();
+    bool learn_refresh(int watched);
     void schedule_wake();
     bool on_wake();
     bool on_present_events(Glib::IOCondition);
@@ -59,6 +61,7 @@ class EventTiming final : public TrialTiming {
     ShownHandler shown_handler_;
     std::function<void()> stray_handler_;
     bool event_stamps_ = false;  // the X server's clock is the program's clock
+    bool xwayland_ = false;      // the X server is XWayland, in a Wayland session
     MonoTime due_ = 0;
     MonoTime wake_at_ = 0;  // when the deadline handler runs
     sigc::connection wake_;
