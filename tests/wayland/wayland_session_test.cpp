@@ -1,0 +1,423 @@
+// The window in a real Wayland session (weston on its headless backend, see
+// scripts/with-weston.sh), with and without XWayland: the display GTK puts it
+// on when the backend is chosen as the program chooses it, what the About
+// page then says of the timing, how a trial is then timed, and what the
+// compositor shows of the Experiment page.
+//   wayland_session_tests --session=xwayland|wayland [GoogleTest options]
+// A screenshot of each run is kept in $VELANTIS_SCREENSHOT_DIR/<session>.png
+// when that variable names a folder.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/experiment/event_timing.h"
+#include "app/main_window.h"
+#include "app/program.h"
+#include "platform/gtk_util.h"
+#include "platform/x_present.h"
+#include "tests/form/window_test_view.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/x_input.h"
+
+// Toolkit backends last: the X11 headers define macros such as None and Status.
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
+
+namespace velantis::testing {
+namespace {
+
+enum class Session { XWayland, Wayland };
+
+Session& session() {
+    static Session value = Session::XWayland;
+    return value;
+}
+
+const char* session_name(Session s) { return s == Session::XWayland ? "xwayland" : "wayland"; }
+
+std::string& home() {
+    static std::string folder;
+    return folder;
+}
+
+// Generous waits: the compositor, XWayland started on demand and the window
+// share two CPUs with whatever else runs.
+constexpr int kWindowWaitMs = 60'000;
+constexpr int kScreenshotWaitMs = 60'000;
+
+void note_paint(GdkFrameClock*, gpointer painted) { *static_cast<bool*>(painted) = true; }
+
+// What the About page's timing line must and must not say in a session.
+struct TimingLineCase {
+    Session session;
+    std::vector<std::string> says;
+    std::vector<std::string> never_says;
+};
+
+const std::vector<TimingLineCase>& timing_line_cases() {
+    static const std::vector<TimingLineCase> cases = {
+        {Session::XWayland,
+         // XWayland runs on this computer: its stamps and its refresh reports
+         // are on the program's clock, and what lies behind them is named.
+         {"button times from the X server's event stamps", "XWayland puts on each event",
+          "Hz as XWayland counts it, stimulus timed by XWayland's report",
+          "A Wayland compositor sits between the X server (XWayland) and the screen"},
+         // The compositing manager there is the Wayland compositor: the line
+         // names it once, as that, with no advice meant for X desktops.
+         {"is not this computer's", "without X11", "A compositing manager is running", "Full screen"}},
+        {Session::Wayland,
+         // No X server at all: times are taken as each event is handled, and
+         // the reason is the session, not a clock.
+         {"button times taken when each event is handled", "the stimulus drawn at once",
+          "runs on Wayland without X11 (XWayland)", "compositor adds its own frame"},
+         {"X server's event stamps", "clock is not this computer's", "timed by the display's refresh report",
+          "XWayland counts"}},
+    };
+    return cases;
+}
+
+// The refresh rate a timing line names ("refresh 60.0 Hz"), or 0.
+double rate_in(const std::string& line) {
+    const std::string lead = "refresh ";
+    const auto at = line.find(lead);
+    return at == std::string::npos ? 0 : std::atof(line.c_str() + at + lead.size());
+}
+
+// A screenshot taken by weston's own client, in a folder of its own.
+struct Screenshot {
+    std::string path;
+    std::string problem;  // empty when the picture was taken
+};
+
+Screenshot take_screenshot(const std::string& folder) {
+    Screenshot shot;
+    Glib::Pid pid{};
+    try {
+        Glib::spawn_async(folder, std::vector<std::string>{"weston-screenshooter"},
+                          Glib::SPAWN_SEARCH_PATH | Glib::SPAWN_DO_NOT_REAP_CHILD,
+                          Glib::SlotSpawnChildSetup(), &pid);
+    } catch (const Glib::Error& error) {
+        shot.problem = "weston-screenshooter did not start: " + error.what();
+        return shot;
+    }
+    // The window keeps answering the compositor while the picture is taken.
+    bool ended = false;
+    int status = 0;
+    auto watch = Glib::signal_child_watch().connect(
+        [&ended, &status](Glib::Pid, int child_status) {
+            ended = true;
+            status = child_status;
+        },
+        pid);
+    const bool in_time = run_loop_until([&ended] { return ended; }, kScreenshotWaitMs);
+    watch.disconnect();
+    Glib::spawn_close_pid(pid);
+    if (!in_time) {
+        shot.problem = "weston-screenshooter did not finish in time";
+        return shot;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        shot.problem = "weston-screenshooter failed (status " + std::to_string(status) + ")";
+        return shot;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".png") {
+            if (!shot.path.empty()) {
+                shot.problem = "weston-screenshooter left more than one picture";
+                return shot;
+            }
+            shot.path = entry.path().string();
+        }
+    }
+    if (shot.path.empty()) shot.problem = "weston-screenshooter left no picture in " + folder;
+    return shot;
+}
+
+// How the pixels of a picture spread over its colours.
+struct PictureColours {
+    std::int64_t pixels = 0;
+    std::int64_t black = 0;      // exactly black: the Experiment page's field
+    std::int64_t not_black = 0;  // anything else: tabs, title, the field's pictures
+    bool one_colour = true;
+};
+
+PictureColours count_colours(const Glib::RefPtr<Gdk::Pixbuf>& picture) {
+    PictureColours colours;
+    const int channels = picture->get_n_channels();
+    const guint8* first = picture->get_pixels();
+    for (int y = 0; y < picture->get_height(); ++y) {
+        const guint8* row = picture->get_pixels() + static_cast<std::ptrdiff_t>(y) * picture->get_rowstride();
+        for (int x = 0; x < picture->get_width(); ++x) {
+            const guint8* p = row + static_cast<std::ptrdiff_t>(x) * channels;
+            ++colours.pixels;
+            if (p[0] == 0 && p[1] == 0 && p[2] == 0) {
+                ++colours.black;
+            } else {
+                ++colours.not_black;
+            }
+            if (p[0] != first[0] || p[1] != first[1] || p[2] != first[2]) colours.one_colour = false;
+        }
+    }
+    return colours;
+}
+
+constexpr MonoTime kMs = 1000;
+
+class WaylandSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A trial's disc comes 300 ms after the press.
+        const std::string settings = home() + "/velantis.ini";
+        std::ofstream(settings, std::ios::trunc)
+            << "[Velantis]\nnumber_of_measurements=10\ndelay_for_stimulus_showup_start=300\n"
+            << "delay_for_stimulus_showup_end=301\nshow_fixation_point=1\n";
+        auto timing = std::make_unique<EventTiming>();
+        window_ = MainWindow::create(std::move(timing), 1, settings);
+        view_ = std::make_unique<WindowTestView>(*window_);
+        window_->show();
+        ASSERT_TRUE(run_loop_until([this] { return window_->get_mapped(); }, kWindowWaitMs))
+            << "the window was never shown";
+        // The line is written once the window is on the screen.
+        ASSERT_TRUE(run_loop_until([this] { return !timing_line().empty(); }, kWindowWaitMs))
+            << "the About page never got its timing line";
+    }
+    void TearDown() override {
+        view_.reset();
+        if (window_) window_->hide();
+        window_.reset();
+    }
+
+    std::string timing_line() const { return view_->widget<Gtk::Label>("timing_line").get_text(); }
+    GdkDisplay* display() const { return window_->get_display()->gobj(); }
+
+    // The window is maximised, as it maximises itself on showing, and has
+    // painted itself at that size; the compositor has what it painted.
+    bool on_screen_maximised() {
+        if (!run_loop_until([this] { return window_->is_maximized(); }, kWindowWaitMs)) return false;
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->gobj()));
+        if (clock == nullptr) return false;
+        bool painted = false;
+        const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(note_paint), &painted);
+        gtk_widget_queue_draw(GTK_WIDGET(window_->gobj()));
+        const bool done = run_loop_until([&painted] { return painted; }, kWindowWaitMs);
+        g_signal_handler_disconnect(clock, handler);
+        // A round trip: the display server has handled all this program sent.
+        gdk_display_sync(display());
+        return done;
+    }
+
+    // A point of the black field, away from the scene's pictures, in the
+    // root window's coordinates (X11 only).
+    Gdk::Point point_on_field() {
+        Gtk::Widget& field = view_->widget<Gtk::Widget>("experiment_field");
+        int x = 0;
+        int y = 0;
+        field.translate_coordinates(*window_, field.get_allocated_width() / 2 - 200,
+                                    field.get_allocated_height() / 2 - 150, x, y);
+        int origin_x = 0;
+        int origin_y = 0;
+        window_->get_window()->get_origin(origin_x, origin_y);
+        return Gdk::Point(origin_x + x, origin_y + y);
+    }
+
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<WindowTestView> view_;
+};
+
+TEST_F(WaylandSessionTest, WindowIsOnTheDisplayOfTheSession) {
+    const std::string name = gdk_display_get_name(display());
+    const Glib::RefPtr<Gdk::Window> gdk_window = window_->get_window();
+    ASSERT_TRUE(gdk_window);
+    if (session() == Session::XWayland) {
+        // X11 is chosen first, and the X server is the one weston announced.
+        EXPECT_TRUE(GDK_IS_X11_DISPLAY(display())) << "the window is not on an X display";
+        EXPECT_TRUE(GDK_IS_X11_WINDOW(gdk_window->gobj()));
+        const char* x_display = std::getenv("DISPLAY");
+        ASSERT_NE(x_display, nullptr);
+        EXPECT_EQ(name, x_display);
+    } else {
+        // No X server to be had: GTK's Wayland backend.
+        EXPECT_TRUE(GDK_IS_WAYLAND_DISPLAY(display())) << "the window is not on a Wayland display";
+        EXPECT_TRUE(GDK_IS_WAYLAND_WINDOW(gdk_window->gobj()));
+        const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+        ASSERT_NE(wayland_display, nullptr);
+        EXPECT_EQ(name, wayland_display);
+    }
+}
+
+TEST_F(WaylandSessionTest, AboutPageTimingLineNamesTheSession) {
+    const std::string line = timing_line();
+    std::printf("timing line (%s): %s\n", session_name(session()), line.c_str());
+    int checked = 0;
+    for (const TimingLineCase& c : timing_line_cases()) {
+        if (c.session != session()) continue;
+        ++checked;
+        for (const std::string& text : c.says) EXPECT_NE(line.find(text), std::string::npos) << text;
+        for (const std::string& text : c.never_says) EXPECT_EQ(line.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(checked, 1) << "no expectations for this session";
+    if (session() == Session::XWayland) {
+        // The rate learnt from XWayland's count is the compositor's output
+        // rate, which GTK has from the X server's output mode.
+        GdkMonitor* monitor = gdk_display_get_monitor(display(), 0);
+        ASSERT_NE(monitor, nullptr);
+        const double output_hz = gdk_monitor_get_refresh_rate(monitor) / 1000.0;
+        ASSERT_GT(output_hz, 0);
+        EXPECT_NEAR(rate_in(line), output_hz, output_hz * 0.05) << line;
+    }
+}
+
+TEST_F(WaylandSessionTest, ATrialIsTimedAsTheTimingLineSays) {
+    if (session() == Session::Wayland) {
+        // Nothing reports the refreshes: the disc is drawn at its deadline.
+        // (The headless compositor has no input devices to make a trial with.)
+        EXPECT_EQ(view_->stimulus_path(), StimulusPath::DrawAtDeadline);
+        return;
+    }
+    ASSERT_EQ(view_->stimulus_path(), StimulusPath::DisplayRefresh);
+    ASSERT_TRUE(on_screen_maximised()) << "the window never painted itself maximised";
+    // The test hears XWayland's reports for the window on a connection of its own.
+    std::string why_not;
+    const auto gdk_window = window_->get_window();
+    const std::unique_ptr<XPresent> reports =
+        XPresent::connect(gdk_display_get_name(display()),
+                          static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk_window->gobj())), why_not);
+    ASSERT_TRUE(reports) << why_not;
+
+    // XWayland takes XTest input into its own queue, as the compositor's.
+    XInput input;
+    const Gdk::Point field = point_on_field();
+    input.move_pointer(field.get_x(), field.get_y());
+    input.press(1);
+    MonoTime seen_at = 0;
+    ASSERT_TRUE(run_loop_until(
+        [&] {
+            if (!view_->disc_shown()) return false;
+            seen_at = monotonic_now();
+            return true;
+        },
+        kWindowWaitMs))
+        << "the disc never showed";
+    // Held a little after the disc, let go, and the right button a little later.
+    run_loop_until([seen_at] { return monotonic_now() >= seen_at + 150 * kMs; }, 1000);
+    input.release(1);
+    const MonoTime released = monotonic_now();
+    run_loop_until([released] { return monotonic_now() >= released + 100 * kMs; }, 1000);
+    input.press(3);
+    ASSERT_TRUE(run_loop_until([this] { return !view_->run().trials().empty(); }, kWindowWaitMs))
+        << "the trial was not recorded";
+    input.release(3);
+
+    const Trial& trial = view_->run().trials().front();
+    ASSERT_TRUE(trial.refresh.has_value()) << "the disc was not timed by a refresh report";
+    // The onset is the moment XWayland reported for the disc's presentation.
+    while (reports->wait_for_event(0)) {
+    }
+    bool reported = false;
+    for (const PresentCompletion& c : reports->take_completions()) {
+        if (c.of_picture && !c.skipped && c.refresh.ust == trial.onset_at) {
+            reported = true;
+            EXPECT_EQ(c.refresh.msc, trial.refresh->shown);
+        }
+    }
+    EXPECT_TRUE(reported) << "no presentation reported at the onset " << trial.onset_at;
+    EXPECT_LE(trial.refresh->target, trial.refresh->shown);
+    // On the program's clock: after the drawn delay, before the disc was
+    // seen and before the release.
+    EXPECT_GT(trial.delay_actual_ms(), trial.delay_drawn_ms - 20.0);
+    EXPECT_LE(trial.onset_at, seen_at);
+    EXPECT_LT(trial.onset_at, trial.released_at);
+}
+
+TEST_F(WaylandSessionTest, ScreenshotShowsTheExperimentPage) {
+    ASSERT_EQ(view_->current_page(), Page::Experiment);
+    ASSERT_TRUE(on_screen_maximised()) << "the window never painted itself maximised";
+
+    char folder_pattern[] = "/tmp/velantis-screenshot-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_pattern), nullptr);
+    const std::string folder = folder_pattern;
+    const Screenshot shot = take_screenshot(folder);
+    ASSERT_TRUE(shot.problem.empty()) << shot.problem;
+
+    const auto picture = Gdk::Pixbuf::create_from_file(shot.path);
+    if (const char* keep = std::getenv("VELANTIS_SCREENSHOT_DIR"); keep != nullptr && *keep != '\0') {
+        std::filesystem::create_directories(keep);
+        const std::string kept = std::string(keep) + "/" + session_name(session()) + ".png";
+        std::filesystem::copy_file(shot.path, kept, std::filesystem::copy_options::overwrite_existing);
+        std::printf("screenshot kept: %s\n", kept.c_str());
+    }
+    std::filesystem::remove_all(folder);
+
+    // The whole output, as GTK knows it.
+    GdkMonitor* monitor = gdk_display_get_monitor(display(), 0);
+    ASSERT_NE(monitor, nullptr);
+    GdkRectangle output{};
+    gdk_monitor_get_geometry(monitor, &output);
+    EXPECT_EQ(picture->get_width(), output.width);
+    EXPECT_EQ(picture->get_height(), output.height);
+
+    // The maximised window's black field covers most of the output; its
+    // tabs, title and the field's pictures are not black.
+    const PictureColours colours = count_colours(picture);
+    EXPECT_FALSE(colours.one_colour) << "the screenshot is all one colour";
+    EXPECT_GT(colours.black * 2, colours.pixels)
+        << "the Experiment page's field is not on the screen: " << colours.black << " of " << colours.pixels
+        << " pixels are black";
+    EXPECT_GT(colours.not_black, colours.pixels / 100) << "nothing but the field is on the screen";
+}
+
+}  // namespace
+}  // namespace velantis::testing
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    using velantis::testing::Session;
+    bool chosen = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--session=xwayland" || argument == "--session=wayland") {
+            velantis::testing::session() =
+                argument == "--session=wayland" ? Session::Wayland : Session::XWayland;
+            chosen = true;
+        }
+    }
+    if (!chosen) {
+        std::fprintf(stderr, "usage: %s --session=xwayland|wayland (run it under scripts/with-weston.sh)\n",
+                     argv[0]);
+        return 2;
+    }
+    // A home of the tests' own, for the settings file and anything else the
+    // window writes.
+    char home_pattern[] = "/tmp/velantis-wayland-home-XXXXXX";
+    const char* home = ::mkdtemp(home_pattern);
+    if (home == nullptr) {
+        std::fprintf(stderr, "cannot make a home folder for the tests\n");
+        return 1;
+    }
+    g_setenv("HOME", home, TRUE);
+    g_setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), TRUE);
+    g_setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), TRUE);
+    velantis::testing::home() = home;
+    // The display is opened exactly as the program opens it.
+    int gtk_argc = 1;
+    if (!velantis::open_display(gtk_argc, argv)) {
+        std::fprintf(stderr, "no display could be opened (run the tests under scripts/with-weston.sh)\n");
+        return 1;
+    }
+    auto app =
+        Gtk::Application::create(gtk_argc, argv, "org.velantis.WaylandTests", Gio::APPLICATION_NON_UNIQUE);
+    const int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return result;
+}
