@@ -17,8 +17,7 @@ cleanup() {
     if [ "$installed_here" -eq 1 ]; then
         dpkg --purge velantis >/dev/null 2>&1 || echo "could not purge the velantis package" >&2
     fi
-    # Where the program keeps its settings is not this test's business, but a
-    # file it left in /usr/bin is not left there.
+    # A settings file the program wrongly left in /usr/bin is not left there.
     if [ "$settings_existed" -eq 0 ] && [ -e "$settings_beside_program" ]; then
         rm -f "$settings_beside_program"
         echo "removed $settings_beside_program, which the installed program wrote"
@@ -143,6 +142,13 @@ timeout 30 tail --pid="$pid" -f /dev/null \
 program_status=0
 wait "$pid" || program_status=$?
 [ "$program_status" -eq 0 ] || fail "the installed program ended with $program_status: $(cat "$work/program.log")"
+# A program under /usr keeps each user's settings in the user's configuration
+# folder, made at the close, and never writes beside itself.
+[ -f "$home/.config/velantis/velantis.ini" ] \
+    || fail "no settings file in the user's configuration folder: $(find "$home" | sort)"
+grep -qx 'stimulus_color=16777215' "$home/.config/velantis/velantis.ini" \
+    || fail "the user's settings file holds: $(cat "$home/.config/velantis/velantis.ini")"
+[ "$settings_existed" -eq 1 ] || [ ! -e "$settings_beside_program" ] || fail "the program wrote $settings_beside_program"
 
 # Removed, none of its files stays; purged, dpkg forgets it.
 dpkg -r velantis >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r"; }
