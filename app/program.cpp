@@ -41,10 +41,14 @@ int run_program(int argc, char** argv, const std::function<std::unique_ptr<Trial
     char** gtk_argv = argv;
     if (!open_display(gtk_argc, gtk_argv)) {
         const char* display = std::getenv("DISPLAY");
-        std::cerr << "velantis: there is no display to show the window on ("
-                  << (display == nullptr || *display == '\0'
-                          ? std::string("DISPLAY is not set")
-                          : "cannot open the display \"" + std::string(display) + "\"")
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        std::string why = display == nullptr || *display == '\0'
+                              ? std::string("DISPLAY is not set")
+                              : "cannot open the display \"" + std::string(display) + "\"";
+        if (wayland != nullptr && *wayland != '\0') {
+            why += ", nor the Wayland display \"" + std::string(wayland) + "\"";
+        }
+        std::cerr << "velantis: there is no display to show the window on (" << why
                   << ").\nStart Velantis from a desktop session, or set DISPLAY to a running X server.\n";
         return 1;
     }
