@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/settings/settings_location.h"
+#include "app/settings/settings_rules.h"
 #include "build_settings.h"
 #include "platform/gtk_util.h"
 #include "platform/text_file.h"
@@ -13,30 +14,33 @@ extern "C" GResource* velantis_get_resource(void);
 namespace velantis {
 
 std::unique_ptr<MainWindow> MainWindow::create(std::unique_ptr<TrialTiming> timing, std::uint64_t seed,
-                                               const std::string& settings_path) {
+                                               const std::string& settings_path,
+                                               const std::string& starting_path) {
     if (velantis_get_resource() == nullptr) throw std::runtime_error("The program carries no window layout");
     auto builder = Gtk::Builder::create_from_resource(std::string(build::kResourcePrefix) + "main_window.ui");
     MainWindow* window = nullptr;
-    builder->get_widget_derived("main_window", window, std::move(timing), seed, settings_path);
+    builder->get_widget_derived("main_window", window, std::move(timing), seed, settings_path, starting_path);
     if (window == nullptr) throw std::runtime_error("The window layout has no main window");
     return std::unique_ptr<MainWindow>(window);
 }
 
 std::unique_ptr<MainWindow> MainWindow::create(std::unique_ptr<TrialTiming> timing, std::uint64_t seed) {
     const char* config_home = g_getenv("XDG_CONFIG_HOME");
-    return create(
-        std::move(timing), seed,
-        settings_location(program_file_path(), config_home != nullptr ? config_home : "", g_get_home_dir()));
+    const std::string program = program_file_path();
+    const std::string in_use =
+        settings_location(program, config_home != nullptr ? config_home : "", g_get_home_dir());
+    const std::string beside = settings_file_path(program);
+    return create(std::move(timing), seed, in_use, in_use == beside ? std::string() : beside);
 }
 
 // The settings file is read before the run opens, so the run starts with the
 // options it holds.
 MainWindow::MainWindow(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder,
                        std::unique_ptr<TrialTiming> timing, std::uint64_t seed,
-                       const std::string& settings_path)
+                       const std::string& settings_path, const std::string& starting_path)
     : Gtk::Window(object),
       builder_(builder),
-      settings_(settings_path),
+      settings_(settings_path, starting_path),
       run_(seed, settings_.load()),
       pages_(widget_from<Gtk::Notebook>(builder, "pages")),
       experiment_(builder, run_, *this, std::move(timing)),

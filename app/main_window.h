@@ -27,14 +27,19 @@ class MainWindow : public Gtk::Window, private PageHost {
   public:
     // Builds the window from the compiled-in layout; `timing` decides how
     // trial times are taken, `seed` seeds the run's random delays, and the
-    // options come from the settings file at `settings_path`.
+    // options come from the settings file at `settings_path` (or from the
+    // file at `starting_path` while there is none, see SettingsFile).
     static std::unique_ptr<MainWindow> create(std::unique_ptr<TrialTiming> timing, std::uint64_t seed,
-                                              const std::string& settings_path);
-    // The same with the settings file beside the program file.
+                                              const std::string& settings_path,
+                                              const std::string& starting_path = {});
+    // The same with the settings file where the program keeps it
+    // (settings_location.h): a user's own file starts from the one beside the
+    // program.
     static std::unique_ptr<MainWindow> create(std::unique_ptr<TrialTiming> timing, std::uint64_t seed);
 
     MainWindow(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder,
-               std::unique_ptr<TrialTiming> timing, std::uint64_t seed, const std::string& settings_path);
+               std::unique_ptr<TrialTiming> timing, std::uint64_t seed, const std::string& settings_path,
+               const std::string& starting_path);
     ~MainWindow() override;
 
     // Shows an error that escaped a handler; a trial in progress ends first.

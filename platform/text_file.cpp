@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,8 +119,8 @@ std::string parent_of(const std::string& folder) {
 
 // 0 when `folder` is there now; what stood in the way otherwise (ENOTDIR for anything at its
 // path that is not a folder).
-int make_one_folder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0777) == 0) {
+int make_one_folder(const std::string& folder, mode_t mode) {
+    if (::mkdir(folder.c_str(), mode) == 0) {
         sync_folder(parent_of(folder));
         return 0;
     }
@@ -132,13 +133,26 @@ int make_one_folder(const std::string& folder) {
 
 }  // namespace
 
-int make_folders(const std::string& folder) {
-    const int error = make_one_folder(folder);
+int make_folders(const std::string& folder, mode_t mode) {
+    const int error = make_one_folder(folder, mode);
     if (error != ENOENT) return error;
     const std::string parent = parent_of(folder);
     if (parent == folder) return error;
-    if (const int parent_error = make_folders(parent)) return parent_error;
-    return make_one_folder(folder);
+    if (const int parent_error = make_folders(parent, mode)) return parent_error;
+    return make_one_folder(folder, mode);
+}
+
+FolderLock::FolderLock(const std::string& file_path) {
+    const std::string path = resolved_path(file_path).value_or(file_path);
+    fd_ = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 FileReadResult read_text_file(const std::string& path) {
@@ -198,13 +212,32 @@ FileReadResult read_text_file(const std::string& path) {
 
 namespace {
 
+// Writes all of `text` at `offset`; false with errno set when a write fails.
+bool write_all_at(int fd, std::string_view text, std::size_t offset) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count =
+            ::pwrite(fd, text.data() + written, text.size() - written, static_cast<off_t>(offset + written));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
 // Rewrites the regular file at `path` with `content` without making a new
 // file; false when the file cannot be opened for writing (nothing changed).
-// The whole text goes in with one write, padded with line feeds to the old
-// length when it is shorter, and is synced before the file is cut to its new
-// length: a crash at any step leaves the old text, or the new text with at
-// most some empty lines after it. The blocks for a longer text are reserved
-// first, so a full disk stops the write before it changes anything.
+// A longer text first gets its room as line feeds after the old text, synced,
+// so the file's length is settled and a full disk stops the write there (the
+// room is taken back); then the whole text goes in at the start, synced;
+// then a shorter text (padded with line feeds to the old length) has the file
+// cut to its length. A crash at any step leaves the old text or the new one,
+// each followed by at most some empty lines, as far as the disk writes a
+// settings file's few hundred bytes whole. Other writers of the file wait.
 template <typename Fail>
 bool rewrite_in_place(const std::string& path, std::string_view content, const Fail& fail) {
     const int raw_fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -213,31 +246,23 @@ bool rewrite_in_place(const std::string& path, std::string_view content, const F
     }
     FileDescriptor fd(raw_fd);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
-    std::string text(content);
     const auto old_size = static_cast<std::size_t>(info.st_size);
+    if (content.size() > old_size) {
+        if (!write_all_at(fd.get(), std::string(content.size() - old_size, '\n'), old_size) ||
+            ::fsync(fd.get()) != 0) {
+            const int error = errno;
+            static_cast<void>(::ftruncate(fd.get(), static_cast<off_t>(old_size)));
+            fail(reason_of(error));
+        }
+    }
+    std::string text(content);
     if (text.size() < old_size) {
         text.append(old_size - text.size(), '\n');
-    } else if (text.size() > old_size &&
-               ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size())) != 0 &&
-               errno != EOPNOTSUPP) {
-        fail(reason_of(errno));
     }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count =
-            ::pwrite(fd.get(), text.data() + written, text.size() - written, static_cast<off_t>(written));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(reason_of(errno));
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (::fsync(fd.get()) != 0) {
+    if (!write_all_at(fd.get(), text, 0) || ::fsync(fd.get()) != 0) {
         fail(reason_of(errno));
     }
     if (text.size() != content.size()) {

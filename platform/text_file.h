@@ -1,6 +1,8 @@
 // Reading and writing whole small text files, and the path of the running program file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -30,9 +32,10 @@ FileReadResult read_text_file(const std::string& path);
 // then the folder is flushed. A link at the path is written through: the file it leads to is
 // replaced so in its own folder and the link stays (a link that leads nowhere is an error).
 // A folder that takes no new file (no write permission, a read-only mount) but holds a file
-// that may be written: the file is rewritten where it is, in one write that is synced before
-// the file is cut to the new length, so that it holds the old text or the new one (followed
-// by at most some empty lines) at every moment.
+// that may be written: the file is rewritten where it is, under a lock on it, its length
+// settled first and the whole text then put in with one synced write, so that a settings file
+// of ordinary size holds the old text or the new one (followed by at most some empty lines)
+// at every moment.
 // On failure the temporary file is removed, the old file stays as it was, and a
 // std::runtime_error says "Cannot write <path>: <reason>".
 void write_file_atomically(const std::string& path, std::string_view content);
@@ -45,12 +48,28 @@ void write_file_atomically(const std::string& path, std::string_view content);
 // the file it leads to, where the writes put them.
 void remove_stale_temporaries(const std::string& link_or_path, int min_age_seconds);
 
+// An exclusive lock on the folder a file lies in (links followed), held while it lives, so that
+// programs that read, change and write that file take their turns. Holds nothing, and is no
+// error, where the folder is missing or takes no lock (held() says which).
+class FolderLock {
+  public:
+    explicit FolderLock(const std::string& file_path);
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock();
+    [[nodiscard]] bool held() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
 // The folder part of a path ("/a/b" -> "/a", "/b" -> "/", "b" -> ".").
 std::string folder_of(const std::string& path);
 
-// Makes `folder` and the missing folders above it; 0 when it is there now, otherwise what stood
-// in the way (an errno value; ENOTDIR for anything at a folder's path that is not a folder).
-int make_folders(const std::string& folder);
+// Makes `folder` and the missing folders above it, each with `mode` less the umask; 0 when it is there now,
+// otherwise what stood in the way (an errno value; ENOTDIR for anything at a folder's path that is not a
+// folder).
+int make_folders(const std::string& folder, mode_t mode = 0777);
 
 // Makes a folder's new entries durable. A folder that cannot be opened or flushed changes
 // nothing about what its files hold, so it is no error.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "app/settings/settings_rules.h"
@@ -18,7 +19,7 @@ Options SettingsFile::load() {
     // What saves killed half-way left beside the file; a minute's grace for a
     // save under way in another instance.
     remove_stale_temporaries(path_, 60);
-    const FileReadResult file = read_text_file(path_);
+    const FileReadResult file = read_current();
     notices_.clear();
     unreadable_at_start_ = file.status == FileReadResult::Status::Unreadable;
     if (unreadable_at_start_) {
@@ -38,17 +39,33 @@ Options SettingsFile::load() {
     return loaded_;
 }
 
+FileReadResult SettingsFile::read_current() const {
+    FileReadResult file = read_text_file(path_);
+    if (file.status == FileReadResult::Status::Missing && !starting_path_.empty()) {
+        FileReadResult start = read_text_file(starting_path_);
+        if (start.status == FileReadResult::Status::Ok) return start;
+    }
+    return file;
+}
+
 void SettingsFile::save(Options& in_force) const {
     if (unreadable_at_start_) return;
-    const FileReadResult file = read_text_file(path_);
-    if (file.status == FileReadResult::Status::Unreadable) {
-        throw std::runtime_error("Cannot read the settings file " + shown_path() + ": " +
-                                 display_name(file.error));
-    }
     // Another session may have written the file since this one read it: only
-    // what this session changed goes onto the file as it is now.
-    IniDocument document = IniDocument::parse(file.content);
-    if (!merge_session_changes(document, at_start_, loaded_, in_force)) return;
+    // what this session changed goes onto the file as it is now, and sessions
+    // closing at once take turns.
+    const auto merged = [&]() -> std::optional<IniDocument> {
+        const FileReadResult file = read_current();
+        if (file.status == FileReadResult::Status::Unreadable) {
+            throw std::runtime_error("Cannot read the settings file " + shown_path() + ": " +
+                                     display_name(file.error));
+        }
+        IniDocument document = IniDocument::parse(file.content);
+        if (!merge_session_changes(document, at_start_, loaded_, in_force)) return std::nullopt;
+        return document;
+    };
+    std::optional<FolderLock> lock(std::in_place, path_);
+    std::optional<IniDocument> document = merged();
+    if (!document) return;
     // A file made read-only (chmod 444) is meant to stay as it is, even for
     // a user whom the folder would let replace it.
     struct stat info {};
@@ -56,14 +73,21 @@ void SettingsFile::save(Options& in_force) const {
         throw std::runtime_error("The settings file " + shown_path() +
                                  " is read-only: Velantis leaves it as it is.");
     }
-    // The user's own settings folder is made at the first close that writes.
-    if (const int error = make_folders(folder_of(path_))) {
-        throw std::runtime_error("Cannot make the folder " + display_name(folder_of(path_)) +
-                                 " for the settings file " + shown_path() + ": " + std::strerror(error) +
-                                 ".");
+    if (!lock->held()) {
+        // The user's own settings folder is made at the first close that
+        // writes, open to the user alone, as desktops make theirs.
+        if (const int error = make_folders(folder_of(path_), 0700)) {
+            throw std::runtime_error("Cannot make the folder " + display_name(folder_of(path_)) +
+                                     " for the settings file " + shown_path() + ": " + std::strerror(error) +
+                                     ".");
+        }
+        lock.reset();
+        lock.emplace(path_);
+        document = merged();
+        if (!document) return;
     }
     try {
-        write_file_atomically(path_, document.text());
+        write_file_atomically(path_, document->text());
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(display_name(error.what()));
     }

@@ -9,12 +9,18 @@
 
 #include "app/run/options.h"
 #include "platform/ini_document.h"
+#include "platform/text_file.h"
 
 namespace velantis {
 
 class SettingsFile {
   public:
-    explicit SettingsFile(std::string path) : path_(std::move(path)) {}
+    // `starting_path`: a file, such as a lab's file beside the program, whose
+    // options a session starts from while there is no file at `path`; the
+    // first close that changes something writes its text, with the changes,
+    // to `path`. It is never written.
+    explicit SettingsFile(std::string path, std::string starting_path = {})
+        : path_(std::move(path)), starting_path_(std::move(starting_path)) {}
 
     [[nodiscard]] const std::string& path() const { return path_; }
     // The path as people read it (see display_name.h).
@@ -39,7 +45,11 @@ class SettingsFile {
     void save(Options& in_force) const;
 
   private:
+    // The file as it is now, or the starting file while there is none.
+    [[nodiscard]] FileReadResult read_current() const;
+
     std::string path_;
+    std::string starting_path_;
     // What the file held when the session read it, and the options it gave.
     IniDocument at_start_;
     Options loaded_;

@@ -1,13 +1,17 @@
 #include "app/settings/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace velantis {
 namespace {
@@ -70,6 +74,98 @@ TEST_F(SettingsFileTest, TwoSessionsOnOneFileKeepEachOthersChanges) {
     EXPECT_EQ(loaded.trial_count, 50);
     EXPECT_FALSE(loaded.show_instructions);
     EXPECT_EQ(loaded.stimulus_color, make_color(255, 0, 0));
+}
+
+// Sessions that close at the same moment (a logout ends them all) take
+// turns: every session's change is in the file afterwards.
+TEST_F(SettingsFileTest, SessionsClosingAtOnceKeepEveryChange) {
+    const std::string path = folder_ + "/velantis.ini";
+    put(path, "[Velantis]\nstimulus_color=16777215\n");
+    const std::vector<std::function<void(Options&)>> changes = {
+        [](Options& o) { o.trial_count = 7; },
+        [](Options& o) { o.delay_from_ms = 111; },
+        [](Options& o) { o.delay_to_ms = 222; },
+        [](Options& o) { o.show_instructions = false; },
+        [](Options& o) { o.show_fixation_point = false; },
+        [](Options& o) { o.auto_view_data_table = false; },
+        [](Options& o) { o.show_virtual_buttons = true; },
+        [](Options& o) { o.stimulus_color = make_color(255, 0, 0); },
+        [](Options& o) { o.data_folder = "/lab/study"; },
+    };
+    for (int round = 0; round < 5; ++round) {
+        put(path, "[Velantis]\nstimulus_color=16777215\n");
+        // Every session reads the file, then all close together when the pipe is closed.
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<pid_t> children;
+        for (const auto& change : changes) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(go[1]);
+                SettingsFile session(path);
+                Options options = session.load();
+                change(options);
+                char byte;
+                while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+                try {
+                    session.save(options);
+                } catch (...) {
+                    ::_exit(2);
+                }
+                ::_exit(0);
+            }
+            children.push_back(child);
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (const pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a session's save failed";
+        }
+        Options expected;
+        for (const auto& change : changes) change(expected);
+        SettingsFile after(path);
+        EXPECT_EQ(after.load(), expected) << "round " << round << ":\n" << get(path);
+    }
+}
+
+// A program whose own folder a user may not write to keeps the user's options
+// in the user's folder; the lab's file beside the program is where the user's
+// options start from until the user changes one, and is never written.
+TEST_F(SettingsFileTest, TheUsersOwnFileStartsFromTheLabsFile) {
+    const std::string lab = folder_ + "/velantis.ini";
+    const std::string lab_text =
+        "; set up for the lab\n[Velantis]\nnumber_of_measurements=12\nstimulus_color=clRed\n";
+    put(lab, lab_text);
+    const std::string own = folder_ + "/home/.config/velantis/velantis.ini";
+
+    SettingsFile unchanged(own, lab);
+    Options options = unchanged.load();
+    EXPECT_EQ(options.trial_count, 12);
+    EXPECT_EQ(options.stimulus_color, make_color(255, 0, 0));
+    unchanged.save(options);
+    EXPECT_FALSE(fs::exists(own)) << "a session that changed nothing made the user's file";
+
+    SettingsFile changed(own, lab);
+    options = changed.load();
+    options.show_instructions = false;
+    changed.save(options);
+    EXPECT_EQ(get(own),
+              "; set up for the lab\n[Velantis]\nnumber_of_measurements=12\nstimulus_color=clRed\n"
+              "show_instructions=0\n");
+    EXPECT_EQ(get(lab), lab_text);
+    EXPECT_EQ(fs::status(folder_ + "/home/.config/velantis").permissions() & fs::perms::all,
+              fs::perms::owner_all);
+
+    // From now on the user's file is the one read.
+    put(lab, "[Velantis]\nnumber_of_measurements=99\n");
+    SettingsFile next(own, lab);
+    options = next.load();
+    EXPECT_EQ(options.trial_count, 12);
+    EXPECT_FALSE(options.show_instructions);
 }
 
 // The user's own settings folder is made at the first close; where a file

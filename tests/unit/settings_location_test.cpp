@@ -73,8 +73,10 @@ TEST_F(SettingsLocationTest, BesideTheProgramWhereItCanBeWrittenInTheUsersFolder
     ASSERT_EQ(::chmod(program_folder_.c_str(), 0555), 0);
     EXPECT_EQ(location_for_user(), own);
     // ...unless the file beside the program is there and may be written (it is rewritten in place).
+    ASSERT_EQ(::chmod(program_folder_.c_str(), 0755), 0);
     std::ofstream(beside) << "[Velantis]\n";
     ASSERT_EQ(::chmod(beside.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(program_folder_.c_str(), 0555), 0);
     EXPECT_EQ(location_for_user(), beside);
     ASSERT_EQ(::chmod(beside.c_str(), 0444), 0);
     EXPECT_EQ(location_for_user(), own);
