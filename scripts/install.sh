@@ -4,7 +4,8 @@
 #   scripts/install.sh [--prefix DIR] [--no-start] [--build-dir DIR]
 #   scripts/install.sh --uninstall [--prefix DIR]
 # The program goes into PREFIX/lib/velantis/ (its settings file, velantis.ini,
-# lives beside it and stays writable), with a link in PREFIX/bin, a desktop
+# lives beside it and stays writable; under /usr, or where the folder is not
+# the user's, in ~/.config/velantis/ instead), with a link in PREFIX/bin, a desktop
 # entry, an icon, AppStream data, a manual page, the copyright and the changelog
 # under PREFIX/share. PREFIX is ~/.local unless given; the build folder is
 # build-release unless given. When PREFIX/bin is not on PATH, it says how to
@@ -57,7 +58,7 @@ if [ "$uninstall" -eq 1 ]; then
     done
     rmdir "$prefix/share/doc/velantis" 2>/dev/null || true
     # The settings file is the user's: it stays unless the folder is otherwise empty.
-    rmdir "$prefix/lib/velantis" 2>/dev/null || echo "Kept $prefix/lib/velantis (it holds the settings file)."
+    rmdir "$prefix/lib/velantis" 2>/dev/null || echo "Kept $prefix/lib/velantis (it holds files that are not the program's, such as the settings file)."
     echo "Velantis removed from $prefix."
     exit 0
 fi

@@ -28,6 +28,9 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND ended with an error" >&2' ERR
 
+# As root the package is installed and its program started on the suite's X server.
+[ "$(id -u)" -ne 0 ] || [ -n "${DISPLAY:-}" ] || fail "DISPLAY is not set: run the suite under scripts/with-xvfb.sh"
+
 "$top/scripts/package.sh" --build-dir "$build_dir" >"$work/package.out" 2>"$work/package.err" \
     || { cat "$work/package.out" "$work/package.err" >&2; fail "scripts/package.sh ended with an error"; }
 deb=$(tail -n 1 "$work/package.out")
@@ -106,7 +109,6 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: the package is built and checked; installing it needs root"
     exit 77
 fi
-[ -n "${DISPLAY:-}" ] || fail "DISPLAY is not set: run the suite under scripts/with-xvfb.sh"
 
 # Never over a velantis the machine already has.
 status=$(dpkg-query -W -f='${db:Status-Status}' velantis 2>/dev/null || true)
