@@ -46,7 +46,7 @@ int run_program(int argc, char** argv, const std::function<std::unique_ptr<Trial
                               ? std::string("DISPLAY is not set")
                               : "cannot open the display \"" + std::string(display) + "\"";
         if (wayland != nullptr && *wayland != '\0') {
-            why += ", nor the Wayland display \"" + std::string(wayland) + "\"";
+            why += "; cannot open the Wayland display \"" + std::string(wayland) + "\"";
         }
         std::cerr << "velantis: there is no display to show the window on (" << why
                   << ").\nStart Velantis from a desktop session, or set DISPLAY to a running X server.\n";

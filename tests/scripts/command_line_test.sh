@@ -26,7 +26,7 @@ expect 1 'DISPLAY is not set.*' env -u DISPLAY -u WAYLAND_DISPLAY "$program"
 expect 1 'Start Velantis from a desktop session, or set DISPLAY' env -u DISPLAY -u WAYLAND_DISPLAY "$program"
 expect 1 'cannot open the display ":987"' env DISPLAY=:987 "$program"
 # In a Wayland session both ways to a screen are named.
-expect 1 'cannot open the display ":987", nor the Wayland display "velantis-no-such-wayland"' \
+expect 1 'cannot open the display ":987"; cannot open the Wayland display "velantis-no-such-wayland"' \
     env DISPLAY=:987 WAYLAND_DISPLAY=velantis-no-such-wayland "$program"
 expect 0 '^Velantis [0-9]' "$program" --version
 
