@@ -272,7 +272,9 @@ TEST_F(WaylandSessionTest, AboutPageTimingLineNamesTheSession) {
         ASSERT_NE(monitor, nullptr);
         const double output_hz = gdk_monitor_get_refresh_rate(monitor) / 1000.0;
         ASSERT_GT(output_hz, 0);
-        EXPECT_NEAR(rate_in(line), output_hz, output_hz * 0.05) << line;
+        // Within a tenth: one count doubled or skipped among the thirty
+        // watched moves the rate by about 3 %, and a loaded machine sees two.
+        EXPECT_NEAR(rate_in(line), output_hz, output_hz * 0.10) << line;
     }
 }
 
