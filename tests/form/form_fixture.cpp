@@ -11,6 +11,7 @@
 #include "app/settings/settings_rules.h"
 #include "platform/text_file.h"
 #include "tests/support/clipboard_reader.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/x_input.h"
 
 // X11 last: its headers define macros such as None and Status.
@@ -90,13 +91,7 @@ void pump(int milliseconds) {
 }
 
 bool pump_until(const std::function<bool()>& condition, int timeout_ms) {
-    auto context = Glib::MainContext::get_default();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        if (!context->iteration(false)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return run_loop_until(condition, timeout_ms);
 }
 
 bool settle_events(int timeout_ms) {
@@ -338,15 +333,11 @@ int main(int argc, char** argv) {
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     // A home of the tests' own: the data files of their runs go there, never
     // into the home of whoever runs them.
-    char home_pattern[] = "/tmp/velantis-form-home-XXXXXX";
-    const char* home = ::mkdtemp(home_pattern);
-    if (home == nullptr) {
+    const std::string home = velantis::testing::make_test_home("form");
+    if (home.empty()) {
         std::fprintf(stderr, "cannot make a home folder for the tests\n");
         return 1;
     }
-    g_setenv("HOME", home, TRUE);
-    g_setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), TRUE);
-    g_setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), TRUE);
     velantis::testing::test_home() = home;
     velantis::testing::install_file_manager(home);
     int gtk_argc = 1;

@@ -400,15 +400,11 @@ int main(int argc, char** argv) {
     }
     // A home of the tests' own, for the settings file and anything else the
     // window writes.
-    char home_pattern[] = "/tmp/velantis-wayland-home-XXXXXX";
-    const char* home = ::mkdtemp(home_pattern);
-    if (home == nullptr) {
+    const std::string home = velantis::testing::make_test_home("wayland");
+    if (home.empty()) {
         std::fprintf(stderr, "cannot make a home folder for the tests\n");
         return 1;
     }
-    g_setenv("HOME", home, TRUE);
-    g_setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), TRUE);
-    g_setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), TRUE);
     velantis::testing::home() = home;
     // The display is opened exactly as the program opens it.
     int gtk_argc = 1;
