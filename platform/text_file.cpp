@@ -325,16 +325,8 @@ void write_file_atomically(const std::string& link_or_path, std::string_view con
         fail(reason_of(errno));
     }
 
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t count = ::write(fd.get(), content.data() + written, content.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(reason_of(errno));
-        }
-        written += static_cast<std::size_t>(count);
+    if (!write_all_at(fd.get(), content, 0)) {
+        fail(reason_of(errno));
     }
     if (::fsync(fd.get()) != 0) {
         fail(reason_of(errno));
