@@ -4,6 +4,7 @@
 #include "app/experiment/scene_pictures.h"
 #include "platform/color_picker.h"
 #include "tests/form/form_fixture.h"
+#include "tests/support/surface_pixel.h"
 
 namespace velantis::testing {
 namespace {

@@ -8,6 +8,7 @@
 #include "platform/color_picker.h"
 #include "platform/version_info.h"
 #include "tests/form/form_fixture.h"
+#include "tests/support/surface_pixel.h"
 
 namespace velantis::testing {
 namespace {

@@ -12,6 +12,7 @@
 #include "app/experiment/scene_pictures.h"
 #include "platform/display_name.h"
 #include "tests/form/form_fixture.h"
+#include "tests/support/surface_pixel.h"
 
 namespace velantis::testing {
 namespace {

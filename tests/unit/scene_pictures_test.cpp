@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/surface_pixel.h"
+
 namespace velantis {
 namespace {
 
