@@ -28,4 +28,19 @@ std::string format_time(double milliseconds) {
     return std::string(buffer.data(), end);
 }
 
+std::string format_fixed(double value, int decimals) {
+    if (!std::isfinite(value)) throw std::invalid_argument("Cannot write a number that is not finite");
+    if (decimals < 0 || decimals > kMaxFixedDecimals) {
+        throw std::invalid_argument("Cannot write a number with " + std::to_string(decimals) + " decimals");
+    }
+    // The largest double has 309 digits before the point.
+    std::array<char, 352> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                            std::chars_format::fixed, decimals);
+    if (error != std::errc{}) throw std::runtime_error("Cannot format a number as text");
+    std::string text(buffer.data(), end);
+    if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+    return text;
+}
+
 }  // namespace velantis

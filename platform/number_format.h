@@ -1,5 +1,5 @@
-// Measured times as numbers and as text. The text never depends on the
-// desktop's locale: a point is always the decimal separator.
+// Measured times and other figures as numbers and as text. The text never
+// depends on the desktop's locale: a point is always the decimal separator.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +16,13 @@ namespace velantis {
 // General number format with at most 15 significant digits: no trailing zeros,
 // no decimal point for whole values, no grouping (253, 250.5, 0).
 [[nodiscard]] std::string format_time(double milliseconds);
+
+// Fixed format with exactly `decimals` digits after the point (no point for 0 decimals) and no
+// grouping: 59.84 with 1 gives "59.8". The value's exact binary value is rounded to the nearest
+// text, an exact tie to the even last digit (0.125 with 2 gives "0.12"); a value that rounds to
+// zero has no minus. Throws std::invalid_argument for a value that is not finite and for decimals
+// outside 0 to kMaxFixedDecimals.
+constexpr int kMaxFixedDecimals = 20;
+[[nodiscard]] std::string format_fixed(double value, int decimals);
 
 }  // namespace velantis

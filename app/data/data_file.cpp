@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,38 @@ void add_line(std::string& text, std::string_view key, const std::string& value)
 
 std::string switch_text(bool on) { return on ? "1" : "0"; }
 
+bool rate_makes_sense(const DisplayFacts& display) {
+    return std::isfinite(display.refresh_hz) && display.refresh_hz > 0;
+}
+
+bool size_makes_sense(const DisplayFacts& display) {
+    return display.screen_width > 0 && display.screen_height > 0;
+}
+
+bool row_makes_sense(const DisplayFacts& display) {
+    return size_makes_sense(display) && display.disc_centre_row >= 0 &&
+           display.disc_centre_row < display.screen_height;
+}
+
+void add_display_lines(std::string& text, const DisplayFacts& display) {
+    if (rate_makes_sense(display)) add_line(text, "refresh_hz", format_fixed(display.refresh_hz, 1));
+    if (size_makes_sense(display)) {
+        add_line(text, "screen_size_px",
+                 std::to_string(display.screen_width) + "x" + std::to_string(display.screen_height));
+    }
+    if (row_makes_sense(display)) {
+        add_line(text, "disc_centre_row_px", std::to_string(display.disc_centre_row));
+    }
+    if (const std::optional<double> offset = disc_centre_scanout_ms(display)) {
+        const std::string ms = format_time(*offset);
+        add_line(text, "disc_centre_scanout_ms", ms);
+        add_line(text, "onset_note",
+                 "The recorded onset is the start of the refresh's scan-out (the display's report of that "
+                 "refresh); a raster display scanning from the top down lights the disc's centre about " +
+                     ms + " ms later, plus the panel's own delay, and this offset is not added to any time.");
+    }
+}
+
 std::string reason_of(int error) { return std::strerror(error); }
 
 std::string advice_for(int error) {
@@ -126,6 +159,12 @@ std::string iso8601_local(std::time_t moment) {
     return iso8601(local, local.tm_gmtoff);
 }
 
+std::optional<double> disc_centre_scanout_ms(const DisplayFacts& display) {
+    if (!rate_makes_sense(display) || !row_makes_sense(display)) return std::nullopt;
+    const long double interval_ms = 1000.0L / display.refresh_hz;
+    return round_to_three_decimals(interval_ms * display.disc_centre_row / display.screen_height);
+}
+
 std::string data_file_header(const DataFileHeader& header) {
     const Options& options = header.options;
     std::string text;
@@ -141,6 +180,7 @@ std::string data_file_header(const DataFileHeader& header) {
     add_line(text, kKeyShowVirtualButtons, switch_text(options.show_virtual_buttons));
     add_line(text, kKeyStimulusColor, hex_text(options.stimulus_color));
     add_line(text, "timing", header.timing);
+    if (header.display) add_display_lines(text, *header.display);
     text += kDataFileColumns;
     text += '\n';
     return text;
@@ -151,7 +191,8 @@ std::string data_file_row(const Trial& trial) {
     const std::string refresh_missed = trial.refresh ? switch_text(trial.refresh->missed) : std::string();
     return shown.number + ',' + shown.visual + ',' + shown.second + ',' +
            std::to_string(trial.delay_drawn_ms) + ',' + format_time(trial.delay_actual_ms()) + ',' +
-           refresh_missed + ',' + std::to_string(trial.early_releases_before) + '\n';
+           refresh_missed + ',' + std::to_string(trial.early_releases_before) + ',' +
+           std::to_string(trial.early_releases_seen) + '\n';
 }
 
 DataFileWriter::DataFileWriter(const std::string& folder, const std::string& file_name,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,7 +20,8 @@ namespace velantis {
 
 // The column header row, the first line after the "#" lines.
 constexpr std::string_view kDataFileColumns =
-    "trial,visual_ms,second_ms,delay_drawn_ms,delay_actual_ms,refresh_missed,early_releases_before";
+    "trial,visual_ms,second_ms,delay_drawn_ms,delay_actual_ms,refresh_missed,early_releases_before,"
+    "early_releases_seen";
 
 // The participant part of a data file name holds at most this many characters.
 constexpr std::size_t kMaxParticipantNameLength = 64;
@@ -37,6 +39,16 @@ std::string iso8601(const std::tm& local, long utc_offset_seconds);
 // The moment in the system's local time zone in the same form.
 std::string iso8601_local(std::time_t moment);
 
+// The display the disc was shown on, as far as its refresh reports and the window tell.
+struct DisplayFacts {
+    double refresh_hz = 0;  // the refresh rate
+    int screen_width = 0;   // the screen's size in its pixels
+    int screen_height = 0;
+    int disc_centre_row = 0;  // the disc centre's row counted from the screen's top, in its pixels
+
+    bool operator==(const DisplayFacts&) const = default;
+};
+
 // What the "#" lines say about a run.
 struct DataFileHeader {
     std::string program;     // name and version, "Velantis 2.0"
@@ -44,17 +56,30 @@ struct DataFileHeader {
     std::string participant;
     Options options;     // the options in force for the run
     std::string timing;  // how the disc's onset was timed, in one line
+    // The display, when it reported its refreshes; without it the file names no display.
+    std::optional<DisplayFacts> display;
 };
+
+// How long after the start of a refresh's scan-out a display that scans its rows from the top down
+// reaches the disc's centre, in ms rounded to three decimals: the centre's row over the screen's
+// height times the refresh interval (the vertical blanking, which the reports do not give, makes the
+// true figure a few percent smaller). Nothing for a rate or height that is not above zero or a row
+// that is not on the screen.
+std::optional<double> disc_centre_scanout_ms(const DisplayFacts& display);
 
 // The "#" lines, one "# key: value" each, then the column header row; every line ends in LF. The
 // options use the settings file's keys, switches as 1 or 0, the colour as #RRGGBB. In the texts the
 // caller gives, a line break or other control character becomes a space and a byte that is no UTF-8
-// becomes U+FFFD, so each stays on its one line.
+// becomes U+FFFD, so each stays on its one line. Display facts add, after the timing line, each that
+// makes sense: the refresh rate to 0.1 Hz, the screen's size, the disc centre's row, and when all
+// three do, the scan-out offset of the disc's centre and a sentence on what it means. Every number
+// is written with a point whatever the process's locale.
 std::string data_file_header(const DataFileHeader& header);
 
 // One trial as a row, ending in LF: the number; the two times exactly as the data table shows them;
 // the delay drawn; the delay waited, in the table's number format; whether the disc missed its
-// refresh (1 or 0, empty when the display reported no refresh for it); the early releases before it.
+// refresh (1 or 0, empty when the display reported no refresh for it); the early releases before it;
+// of those, the ones after which the disc still reached the screen.
 std::string data_file_row(const Trial& trial);
 
 // What went wrong with a data file, in words for a lab assistant: the file or folder, the reason,

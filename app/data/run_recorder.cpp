@@ -15,9 +15,11 @@ bool RunRecorder::record(const Trial& trial) {
         if (!writer_) {
             std::tm local{};
             localtime_r(&started_, &local);
-            writer_ = std::make_unique<DataFileWriter>(
-                folder_, data_file_name(participant_, local),
-                DataFileHeader{program_, iso8601_local(started_), participant_, options_, timing_});
+            std::optional<DisplayFacts> display;
+            if (display_source_) display = display_source_();
+            const DataFileHeader header{program_, iso8601_local(started_), participant_, options_, timing_,
+                                        display};
+            writer_ = std::make_unique<DataFileWriter>(folder_, data_file_name(participant_, local), header);
         }
         writer_->append(trial);
         return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ class RunRecorder {
     void set_timing(std::string timing) { timing_ = std::move(timing); }
     // Who takes part: named in the next file made.
     void set_participant(std::string participant) { participant_ = std::move(participant); }
+    // Where the display facts come from: asked once each time a run's file is
+    // made, and its answer goes into the file's "#" lines. No source, or an
+    // answer of nothing (no refresh reports), names no display.
+    using DisplaySource = std::function<std::optional<DisplayFacts>()>;
+    void set_display_source(DisplaySource source) { display_source_ = std::move(source); }
 
     // A new run opened at `started` with these options: the next trial goes
     // into a new file.
@@ -50,6 +56,7 @@ class RunRecorder {
     std::string folder_;
     std::string timing_;
     std::string participant_;
+    DisplaySource display_source_;
     std::time_t started_ = 0;
     Options options_;
     std::unique_ptr<DataFileWriter> writer_;

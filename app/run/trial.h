@@ -26,6 +26,9 @@ struct Trial {
     MonoTime released_at = 0;         // the left release
     MonoTime second_at = 0;           // the right press
     int early_releases_before = 0;    // releases before the disc since the previous trial
+    // Of those early releases, the ones after which the disc still reached the screen: the
+    // participant may have been cued by it.
+    int early_releases_seen = 0;
     // Present when the disc went up on a refresh the display reported.
     std::optional<RefreshRecord> refresh;
 

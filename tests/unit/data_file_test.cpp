@@ -11,7 +11,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,7 +40,7 @@ std::tm local_time(int year, int month, int day, int hour, int minute, int secon
 
 // A trial whose moments give these times in microseconds.
 Trial trial_of(int number, std::int32_t delay_drawn_ms, MonoTime delay_us, MonoTime visual_us,
-               MonoTime second_us, int early_releases, std::optional<RefreshRecord> refresh) {
+               MonoTime second_us, int early_releases, int early_seen, std::optional<RefreshRecord> refresh) {
     Trial trial;
     trial.number = number;
     trial.delay_drawn_ms = delay_drawn_ms;
@@ -47,6 +49,7 @@ Trial trial_of(int number, std::int32_t delay_drawn_ms, MonoTime delay_us, MonoT
     trial.released_at = trial.onset_at + visual_us;
     trial.second_at = trial.released_at + second_us;
     trial.early_releases_before = early_releases;
+    trial.early_releases_seen = early_seen;
     trial.refresh = refresh;
     return trial;
 }
@@ -58,8 +61,8 @@ DataFileHeader sample_header() {
     options.delay_to_ms = 5000;
     options.show_instructions = false;
     options.stimulus_color = make_color(255, 128, 0);
-    return DataFileHeader{"Velantis 2.0", "2026-12-16T10:11:08+01:00", "P 07", options,
-                          "disc on a reported display refresh"};
+    return DataFileHeader{"Velantis 2.0", "2026-12-16T10:11:08+01:00",          "P 07",
+                          options,        "disc on a reported display refresh", std::nullopt};
 }
 
 const std::string kSampleHeaderText =
@@ -75,7 +78,8 @@ const std::string kSampleHeaderText =
     "# show_virtual_mouse_buttons: 0\n"
     "# stimulus_color: #FF8000\n"
     "# timing: disc on a reported display refresh\n"
-    "trial,visual_ms,second_ms,delay_drawn_ms,delay_actual_ms,refresh_missed,early_releases_before\n";
+    "trial,visual_ms,second_ms,delay_drawn_ms,delay_actual_ms,refresh_missed,early_releases_before,"
+    "early_releases_seen\n";
 
 TEST(DataFileName, ParticipantAndLocalStartTime) {
     struct Case {
@@ -170,14 +174,122 @@ TEST(DataFileRow, RefreshRecordGivesOneOrZeroAndNoRecordAnEmptyCell) {
         std::string row;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, "3,250.5,180,1500,1503.25,,1\n"},
-        {RefreshRecord{40, 40, false}, "3,250.5,180,1500,1503.25,0,1\n"},
-        {RefreshRecord{40, 41, true}, "3,250.5,180,1500,1503.25,1,1\n"},
+        {std::nullopt, "3,250.5,180,1500,1503.25,,1,0\n"},
+        {RefreshRecord{40, 40, false}, "3,250.5,180,1500,1503.25,0,1,0\n"},
+        {RefreshRecord{40, 41, true}, "3,250.5,180,1500,1503.25,1,1,0\n"},
     };
     const CommaLocale comma;
     EXPECT_TRUE(comma.active()) << "the de_DE.UTF-8 locale is not installed";
     for (const Case& c : cases) {
-        EXPECT_EQ(data_file_row(trial_of(3, 1500, 1'503'250, 250'500, 180'000, 1, c.refresh)), c.row);
+        EXPECT_EQ(data_file_row(trial_of(3, 1500, 1'503'250, 250'500, 180'000, 1, 0, c.refresh)), c.row);
+    }
+}
+
+TEST(DataFileRow, EarlyReleasesAndTheOnesSeenAreTheLastTwoCells) {
+    struct Case {
+        int early_releases;
+        int early_seen;
+        std::string row;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, "5,250.5,180,1500,1503.25,0,0,0\n"},
+        {3, 0, "5,250.5,180,1500,1503.25,0,3,0\n"},
+        {3, 2, "5,250.5,180,1500,1503.25,0,3,2\n"},
+        {1, 1, "5,250.5,180,1500,1503.25,0,1,1\n"},
+        {12345, 10000, "5,250.5,180,1500,1503.25,0,12345,10000\n"},
+    };
+    const CommaLocale comma;
+    EXPECT_TRUE(comma.active()) << "the de_DE.UTF-8 locale is not installed";
+    for (const Case& c : cases) {
+        const Trial trial = trial_of(5, 1500, 1'503'250, 250'500, 180'000, c.early_releases, c.early_seen,
+                                     RefreshRecord{7, 7, false});
+        EXPECT_EQ(data_file_row(trial), c.row) << c.early_releases << " " << c.early_seen;
+    }
+}
+
+// The display lines follow the timing line, each fact only when it makes sense, and the offset of
+// the disc's centre only when all of them do; numbers carry a point under a decimal-comma locale.
+TEST(DataFileHeaderText, DisplayFactsFollowTheTimingLine) {
+    const auto note = [](const std::string& ms) {
+        return "# onset_note: The recorded onset is the start of the refresh's scan-out (the display's "
+               "report of that refresh); a raster display scanning from the top down lights the disc's "
+               "centre about " +
+               ms + " ms later, plus the panel's own delay, and this offset is not added to any time.\n";
+    };
+    struct Case {
+        DisplayFacts display;
+        std::string lines;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {{59.84, 1920, 1080, 540},
+         "# refresh_hz: 59.8\n# screen_size_px: 1920x1080\n# disc_centre_row_px: 540\n"
+         "# disc_centre_scanout_ms: 8.356\n" +
+             note("8.356")},
+        {{60, 1920, 1080, 0},
+         "# refresh_hz: 60.0\n# screen_size_px: 1920x1080\n# disc_centre_row_px: 0\n"
+         "# disc_centre_scanout_ms: 0\n" +
+             note("0")},
+        {{60, 1920, 1080, 1},
+         "# refresh_hz: 60.0\n# screen_size_px: 1920x1080\n# disc_centre_row_px: 1\n"
+         "# disc_centre_scanout_ms: 0.015\n" +
+             note("0.015")},
+        {{144, 2560, 1440, 1439},  // 6.9396 ms: three decimals at most
+         "# refresh_hz: 144.0\n# screen_size_px: 2560x1440\n# disc_centre_row_px: 1439\n"
+         "# disc_centre_scanout_ms: 6.94\n" +
+             note("6.94")},
+        {{59.94, 3840, 2160, 1079},
+         "# refresh_hz: 59.9\n# screen_size_px: 3840x2160\n# disc_centre_row_px: 1079\n"
+         "# disc_centre_scanout_ms: 8.334\n" +
+             note("8.334")},
+        // Nonsense gives no offset rather than a wrong one.
+        {{0, 1920, 1080, 540}, "# screen_size_px: 1920x1080\n# disc_centre_row_px: 540\n"},
+        {{-60, 1920, 1080, 540}, "# screen_size_px: 1920x1080\n# disc_centre_row_px: 540\n"},
+        {{nan, 1920, 1080, 540}, "# screen_size_px: 1920x1080\n# disc_centre_row_px: 540\n"},
+        {{infinity, 1920, 1080, 540}, "# screen_size_px: 1920x1080\n# disc_centre_row_px: 540\n"},
+        {{60, 1920, 0, 0}, "# refresh_hz: 60.0\n"},
+        {{60, 0, 1080, 540}, "# refresh_hz: 60.0\n"},
+        {{60, -1920, -1080, -540}, "# refresh_hz: 60.0\n"},
+        {{60, 1920, 1080, 1080}, "# refresh_hz: 60.0\n# screen_size_px: 1920x1080\n"},
+        {{60, 1920, 1080, -1}, "# refresh_hz: 60.0\n# screen_size_px: 1920x1080\n"},
+        {{0, 0, 0, 0}, ""},
+    };
+    const CommaLocale comma;
+    EXPECT_TRUE(comma.active()) << "the de_DE.UTF-8 locale is not installed";
+    const std::string timing_line = "# timing: disc on a reported display refresh\n";
+    for (const Case& c : cases) {
+        DataFileHeader header = sample_header();
+        header.display = c.display;
+        std::string expected = kSampleHeaderText;
+        expected.insert(expected.find(timing_line) + timing_line.size(), c.lines);
+        EXPECT_EQ(data_file_header(header), expected)
+            << c.display.refresh_hz << " Hz, " << c.display.screen_width << "x" << c.display.screen_height
+            << ", row " << c.display.disc_centre_row;
+    }
+    DataFileHeader without = sample_header();
+    without.display = std::nullopt;
+    EXPECT_EQ(data_file_header(without), kSampleHeaderText);
+}
+
+TEST(DataFileHeaderText, ScanoutOffsetOfTheDiscCentre) {
+    struct Case {
+        DisplayFacts display;
+        std::optional<double> offset_ms;
+    };
+    const std::vector<Case> cases = {
+        {{59.84, 1920, 1080, 540}, 8.356},      {{60, 1920, 1080, 0}, 0.0},
+        {{60, 1920, 1080, 1079}, 16.651},       {{100, 800, 600, 300}, 5.0},
+        {{240, 1920, 1080, 1}, 0.004},          {{0, 1920, 1080, 540}, std::nullopt},
+        {{60, 1920, 0, 0}, std::nullopt},       {{60, 0, 1080, 540}, std::nullopt},
+        {{60, 1920, 1080, 1080}, std::nullopt}, {{60, 1920, 1080, -1}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<double> offset = disc_centre_scanout_ms(c.display);
+        ASSERT_EQ(offset.has_value(), c.offset_ms.has_value()) << c.display.disc_centre_row;
+        if (offset) {
+            EXPECT_DOUBLE_EQ(*offset, *c.offset_ms) << c.display.disc_centre_row;
+        }
     }
 }
 
@@ -234,8 +346,8 @@ class DataFileWriterTest : public ::testing::Test {
     std::string folder_;
 };
 
-const Trial kFirst = trial_of(1, 2345, 2'345'678, 312'500, 201'000, 0, RefreshRecord{100, 100, false});
-const Trial kSecond = trial_of(2, 4000, 4'016'667, 287'125, 199'001, 2, std::nullopt);
+const Trial kFirst = trial_of(1, 2345, 2'345'678, 312'500, 201'000, 0, 0, RefreshRecord{100, 100, false});
+const Trial kSecond = trial_of(2, 4000, 4'016'667, 287'125, 199'001, 2, 1, std::nullopt);
 
 TEST_F(DataFileWriterTest, TwoTrialRunReadsBackExactly) {
     const CommaLocale comma;
@@ -251,8 +363,8 @@ TEST_F(DataFileWriterTest, TwoTrialRunReadsBackExactly) {
     }
     moved->append(kSecond);
     EXPECT_EQ(get(path(name)), kSampleHeaderText +
-                                   "1,312.5,201,2345,2345.678,0,0\n"
-                                   "2,287.125,199.001,4000,4016.667,,2\n");
+                                   "1,312.5,201,2345,2345.678,0,0,0\n"
+                                   "2,287.125,199.001,4000,4016.667,,2,1\n");
     EXPECT_EQ(entries(folder_), std::set<std::string>{name});
 }
 
@@ -330,7 +442,7 @@ class FileSizeLimit {
 TEST_F(DataFileWriterTest, FailedAppendKeepsTheWholeRowsBeforeIt) {
     DataFileWriter writer(folder_, "run.csv", sample_header());
     writer.append(kFirst);
-    const std::string first_rows = kSampleHeaderText + "1,312.5,201,2345,2345.678,0,0\n";
+    const std::string first_rows = kSampleHeaderText + "1,312.5,201,2345,2345.678,0,0,0\n";
     {
         // Room for a part of the second row only.
         const FileSizeLimit limit(first_rows.size() + 10);
@@ -346,7 +458,7 @@ TEST_F(DataFileWriterTest, FailedAppendKeepsTheWholeRowsBeforeIt) {
     }
     EXPECT_EQ(get(writer.path()), first_rows);
     writer.append(kSecond);
-    EXPECT_EQ(get(writer.path()), first_rows + "2,287.125,199.001,4000,4016.667,,2\n");
+    EXPECT_EQ(get(writer.path()), first_rows + "2,287.125,199.001,4000,4016.667,,2,1\n");
 }
 
 // Each row is in the file when append returns, so a program killed right after loses none.
@@ -361,7 +473,7 @@ TEST_F(DataFileWriterTest, KilledProgramKeepsEveryAppendedRow) {
         try {
             DataFileWriter writer(folder_, "run.csv", sample_header());
             for (int number = 1; number <= 100'000; ++number) {
-                writer.append(trial_of(number, 1000, 1'000'000, 250'000, 150'000, 0, std::nullopt));
+                writer.append(trial_of(number, 1000, 1'000'000, 250'000, 150'000, 0, 0, std::nullopt));
                 if (::write(ends[1], "+", 1) != 1) break;
             }
         } catch (const DataFileError&) {
@@ -384,7 +496,7 @@ TEST_F(DataFileWriterTest, KilledProgramKeepsEveryAppendedRow) {
     int rows = 0;
     while (expected.size() < text.size()) {
         ++rows;
-        expected += data_file_row(trial_of(rows, 1000, 1'000'000, 250'000, 150'000, 0, std::nullopt));
+        expected += data_file_row(trial_of(rows, 1000, 1'000'000, 250'000, 150'000, 0, 0, std::nullopt));
     }
     EXPECT_EQ(text, expected) << "the file does not end in whole rows";
     EXPECT_GE(rows, kAcknowledged);
@@ -444,6 +556,82 @@ TEST_F(DataFileWriterTest, ARecorderThatCannotWriteSaysWhyAndKeepsOutOfFilesForT
     EXPECT_TRUE(recorder.record(kFirst));
     EXPECT_TRUE(recorder.holds_every_trial());
     EXPECT_TRUE(recorder.failure().empty());
+}
+
+// The display source is asked once when a run's file is made, not when it is set and not per
+// trial; its answer of the moment goes into that file's "#" lines.
+TEST_F(DataFileWriterTest, ARecorderAsksTheDisplaySourceOnceForEachFileItMakes) {
+    const CommaLocale comma;
+    EXPECT_TRUE(comma.active()) << "the de_DE.UTF-8 locale is not installed";
+    RunRecorder recorder("Velantis 2.0");
+    recorder.set_folder(folder_);
+    recorder.set_timing("test timing");
+    int asked = 0;
+    DisplayFacts facts{59.84, 1920, 1080, 540};
+    recorder.set_display_source([&]() -> std::optional<DisplayFacts> {
+        ++asked;
+        return facts;
+    });
+    recorder.open_run(1'781'000'000, Options{});
+    EXPECT_EQ(asked, 0);
+    recorder.open_run(1'781'000'100, Options{});  // no trial, no file: nothing asked
+    EXPECT_EQ(asked, 0);
+
+    EXPECT_TRUE(recorder.record(kFirst));
+    EXPECT_TRUE(recorder.record(kSecond));
+    EXPECT_EQ(asked, 1);
+    const std::string text = get(*recorder.file_path());
+    EXPECT_NE(text.find("# timing: test timing\n"
+                        "# refresh_hz: 59.8\n"
+                        "# screen_size_px: 1920x1080\n"
+                        "# disc_centre_row_px: 540\n"
+                        "# disc_centre_scanout_ms: 8.356\n"
+                        "# onset_note: The recorded onset is the start of the refresh's scan-out (the "
+                        "display's report of that refresh); a raster display scanning from the top down "
+                        "lights the disc's centre about 8.356 ms later, plus the panel's own delay, and this "
+                        "offset is not added to any time.\n" +
+                        std::string(kDataFileColumns) + "\n"),
+              std::string::npos)
+        << text;
+
+    // The next run's file asks again and gets the display as it is then.
+    facts = DisplayFacts{120, 2560, 1440, 360};
+    recorder.open_run(1'781'000'200, Options{});
+    EXPECT_TRUE(recorder.record(kFirst));
+    EXPECT_EQ(asked, 2);
+    const std::string next = get(*recorder.file_path());
+    EXPECT_NE(next.find("# refresh_hz: 120.0\n# screen_size_px: 2560x1440\n# disc_centre_row_px: 360\n"
+                        "# disc_centre_scanout_ms: 2.083\n"),
+              std::string::npos)
+        << next;
+}
+
+// A source that answers nothing (no refresh reports), like no source at all, names no display.
+TEST_F(DataFileWriterTest, ARecorderWithoutDisplayFactsWritesNoDisplayLines) {
+    int asked = 0;
+    const std::vector<std::function<std::optional<DisplayFacts>()>> sources = {
+        [&asked]() -> std::optional<DisplayFacts> {
+            ++asked;
+            return std::nullopt;
+        },
+        nullptr,
+    };
+    std::time_t started = 1'781'000'000;
+    for (const auto& source : sources) {
+        RunRecorder recorder("Velantis 2.0");
+        recorder.set_folder(folder_);
+        recorder.set_timing("test timing");
+        recorder.set_display_source(source);
+        recorder.open_run(started += 100, Options{});
+        EXPECT_TRUE(recorder.record(kFirst));
+        ASSERT_TRUE(recorder.file_path().has_value());
+        const std::string text = get(*recorder.file_path());
+        EXPECT_NE(text.find("# timing: test timing\n" + std::string(kDataFileColumns) + "\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("refresh_hz"), std::string::npos) << text;
+    }
+    EXPECT_EQ(asked, 1);
 }
 
 }  // namespace
