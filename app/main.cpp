@@ -1,7 +1,7 @@
 // velantis: reaction times with a two-button mouse.
-#include "app/experiment/event_timing.h"
+#include "app/experiment/display_timing.h"
 #include "app/program.h"
 
 int main(int argc, char** argv) {
-    return velantis::run_program(argc, argv, [] { return std::make_unique<velantis::EventTiming>(); });
+    return velantis::run_program(argc, argv, [] { return std::make_unique<velantis::DisplayTiming>(); });
 }

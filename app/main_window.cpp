@@ -122,9 +122,13 @@ void MainWindow::on_shown() {
 // settings file's load found wrong, said once.
 void MainWindow::on_mapped() {
     if (!timing_checked_) {
-        const std::string timing = experiment_.check_timing_source(*this);
-        about_.set_timing_line(timing);
-        data_.set_timing_line(timing);
+        const auto show_timing = [this](const std::string& timing) {
+            about_.set_timing_line(timing);
+            data_.set_timing_line(timing);
+        };
+        experiment_.on_timing_line_changed(show_timing);
+        data_.set_display_source([this] { return experiment_.display_facts(); });
+        show_timing(experiment_.check_timing_source(*this));
     }
     timing_checked_ = true;
     if (settings_.load_notices().empty() || notices_idle_.connected()) return;

@@ -19,7 +19,7 @@ constexpr MonoTime kReportWaitUs = 250'000;
 RefreshWatch::RefreshWatch(std::uint32_t window) {
     const char* display = std::getenv("DISPLAY");
     std::string why_not;
-    present_ = XPresent::connect(display != nullptr ? display : "", window, why_not);
+    present_ = XPresentRefresh::connect(display != nullptr ? display : "", window, why_not);
     if (!present_) throw std::runtime_error("Cannot hear the display's refresh reports: " + why_not);
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/refresh_clock.h"
-#include "platform/x_present.h"
+#include "platform/x_present_refresh.h"
 
 namespace velantis::bench {
 
@@ -39,7 +39,7 @@ class RefreshWatch {
     std::vector<PresentCompletion> take_pictures();
 
   private:
-    std::unique_ptr<XPresent> present_;
+    std::unique_ptr<XPresentRefresh> present_;
     RefreshClock clock_;
     std::uint64_t latest_msc_ = 0;
     std::vector<PresentCompletion> pictures_;

@@ -14,7 +14,7 @@
 #include "bench/bench_stats.h"
 #include "bench/timing_options.h"
 #include "platform/refresh_clock.h"
-#include "platform/x_present.h"
+#include "platform/x_present_refresh.h"
 #include "tests/support/clipboard_rows.h"
 #include "tests/support/x_observer.h"
 

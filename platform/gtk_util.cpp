@@ -2,9 +2,6 @@
 
 #include "platform/display_name.h"
 
-// X11 last: its headers define macros such as Status.
-#include <gdk/gdkx.h>
-
 namespace velantis {
 
 void add_widget_css(Gtk::Widget& widget, const std::string& css) {
@@ -35,21 +32,6 @@ void scale_fixed_layout(Gtk::Fixed& fixed, double factor) {
 void set_control_shown(Gtk::Widget& control, Gtk::Widget& holder, bool shown) {
     control.set_visible(shown);
     holder.set_visible(shown);
-}
-
-std::optional<std::uint32_t> x_server_time(Gtk::Window& window) {
-    auto gdk_window = window.get_window();
-    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window->gobj())) return std::nullopt;
-    return gdk_x11_get_server_time(gdk_window->gobj());
-}
-
-bool x_server_has_extension(const Glib::RefPtr<Gdk::Display>& display, const char* name) {
-    if (!display || !GDK_IS_X11_DISPLAY(display->gobj())) return false;
-    int opcode = 0;
-    int first_event = 0;
-    int first_error = 0;
-    return XQueryExtension(gdk_x11_display_get_xdisplay(display->gobj()), name, &opcode, &first_event,
-                           &first_error) != 0;
 }
 
 std::int64_t monotonic_now() { return g_get_monotonic_time(); }

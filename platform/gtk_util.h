@@ -3,7 +3,6 @@
 
 #include <gtkmm.h>
 
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,13 +42,6 @@ void scale_fixed_layout(Gtk::Fixed& fixed, double factor);
 
 // Shows or hides a control together with the event box that holds it.
 void set_control_shown(Gtk::Widget& control, Gtk::Widget& holder, bool shown);
-
-// The X server's time, asked with a round trip; none when the window is not
-// on an X display.
-std::optional<std::uint32_t> x_server_time(Gtk::Window& window);
-
-// Whether the X server behind `display` has the named extension.
-bool x_server_has_extension(const Glib::RefPtr<Gdk::Display>& display, const char* name);
 
 // The current time on the monotonic clock, in microseconds.
 std::int64_t monotonic_now();

@@ -32,6 +32,10 @@ class DataPage {
 
     // How the disc is timed, for the data files' "#" lines.
     void set_timing_line(const std::string& line);
+    // Where the display the disc is timed on is learnt when a run's file is made.
+    void set_display_source(RunRecorder::DisplaySource source) {
+        recorder_.set_display_source(std::move(source));
+    }
     // Whether every trial of the run is in its data file.
     [[nodiscard]] bool run_is_in_its_file() const {
         return recorder_.file_path() && recorder_.holds_every_trial();

@@ -102,6 +102,7 @@ ExperimentPage::ExperimentPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& r
 }
 
 ExperimentPage::~ExperimentPage() {
+    replay_idle_.disconnect();
     timing_->cancel();
     for (auto& connection : connections_) connection.disconnect();
 }
@@ -123,20 +124,50 @@ void ExperimentPage::connect_press_target(Gtk::EventBox& box, std::optional<Mous
 }
 
 void ExperimentPage::on_press(const GdkEventButton& event, std::optional<MouseButton> stands_for) {
-    const MonoTime now = timing_->time_of(event);
-    timing_->settle(now);
-    const MouseButton button = stands_for.value_or(button_of(event));
-    apply(run_.press(button, now));
-    if (const std::optional<MonoTime> due = run_.stimulus_due_at()) timing_->wait_for(*due);
-    if (stands_for) enlarge_virtual_button(button, true);
+    const ButtonEvent pressed{true, stands_for.value_or(button_of(event)), timing_->time_of(event)};
+    handle(pressed);
+    if (stands_for) enlarge_virtual_button(pressed.button, true);
 }
 
 void ExperimentPage::on_release(const GdkEventButton& event, std::optional<MouseButton> stands_for) {
-    const MonoTime now = timing_->time_of(event);
-    timing_->settle(now);
-    const MouseButton button = stands_for.value_or(button_of(event));
-    apply(run_.release(button, now));
-    if (stands_for) enlarge_virtual_button(button, false);
+    const ButtonEvent released{false, stands_for.value_or(button_of(event)), timing_->time_of(event)};
+    handle(released);
+    if (stands_for) enlarge_virtual_button(released.button, false);
+}
+
+// Only the left button times the trial: its press or release may take back a
+// disc on its way to the screen, or wait for the display's report of it.
+// Other buttons leave the presentation alone, and behind a held event every
+// event waits its turn.
+void ExperimentPage::handle(const ButtonEvent& event) {
+    if (!held_events_.empty() || (event.button == MouseButton::Left &&
+                                  timing_->before_timing_event() == TimingEventEffect::AwaitingReport)) {
+        held_events_.push_back(event);
+        return;
+    }
+    apply_event(event);
+}
+
+void ExperimentPage::apply_event(const ButtonEvent& event) {
+    if (!event.press) {
+        apply(run_.release(event.button, event.at));
+        return;
+    }
+    apply(run_.press(event.button, event.at));
+    if (const std::optional<MonoTime> due = run_.stimulus_due_at()) timing_->wait_for(*due);
+}
+
+void ExperimentPage::replay_held_events() {
+    replay_idle_.disconnect();
+    while (!held_events_.empty()) {
+        const ButtonEvent event = held_events_.front();
+        if (event.button == MouseButton::Left &&
+            timing_->before_timing_event() == TimingEventEffect::AwaitingReport) {
+            return;
+        }
+        held_events_.pop_front();
+        apply_event(event);
+    }
 }
 
 void ExperimentPage::on_deadline(MonoTime now) {
@@ -179,9 +210,16 @@ void ExperimentPage::on_deadline(MonoTime now) {
 void ExperimentPage::on_shown(const std::optional<StimulusShown>& shown) {
     if (!shown) {
         run_.end_trial();
-        return;
+    } else {
+        apply(run_.stimulus_shown(shown->onset, shown->refresh));
+        // The picture covered whatever else the toolkit drew in the disc's
+        // square (an enlarged virtual button, the caption in a small window).
+        const Gdk::Rectangle area = disc_area();
+        field_.get_toplevel()->queue_draw_area(area.get_x(), area.get_y(), area.get_width(),
+                                               area.get_height());
     }
-    apply(run_.stimulus_shown(shown->onset, shown->refresh));
+    // The events that waited for the report are judged against it now.
+    replay_held_events();
 }
 
 bool ExperimentPage::field_is_on_screen() {
@@ -201,6 +239,14 @@ void ExperimentPage::apply(const FieldUpdate& update) {
 // before any trial.
 void ExperimentPage::reset_field(const char* caption) {
     timing_->cancel();
+    // Events held for a presentation that is no longer awaited go on, after
+    // the handler that ended the trial.
+    if (!held_events_.empty() && !replay_idle_.connected()) {
+        replay_idle_ = Glib::signal_idle().connect([this] {
+            replay_held_events();
+            return false;
+        });
+    }
     set_control_shown(disc_, disc_box_, false);
     instructions_.set_text(caption);
 }
@@ -245,6 +291,24 @@ void ExperimentPage::enlarge_virtual_button(MouseButton button, bool enlarged) {
     image.set_size_request(size.width, size.height);
     field_layout_.move(left ? left_button_box_ : right_button_box_, place.left, place.top);
     image.set(enlarged ? enlarged_button_picture_ : button_picture_);
+}
+
+std::optional<DisplayFacts> ExperimentPage::display_facts() {
+    const double rate = timing_->refresh_rate_hz();
+    auto window = field_.get_toplevel()->get_window();
+    if (rate <= 0 || !window) return std::nullopt;
+    const auto monitor = field_.get_display()->get_monitor_at_window(window);
+    if (!monitor) return std::nullopt;
+    Gdk::Rectangle screen;
+    monitor->get_geometry(screen);
+    int window_x = 0;
+    int window_y = 0;
+    window->get_origin(window_x, window_y);
+    const Gdk::Rectangle disc = disc_area();
+    // The toolkit counts in logical pixels; the screen scans its own.
+    const int scale = monitor->get_scale_factor();
+    const int centre_row = window_y + disc.get_y() + disc.get_height() / 2 - screen.get_y();
+    return DisplayFacts{rate, screen.get_width() * scale, screen.get_height() * scale, centre_row * scale};
 }
 
 // Where the disc goes, in the window's coordinates.

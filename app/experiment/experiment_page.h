@@ -6,9 +6,11 @@
 
 #include <gtkmm.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
+#include "app/data/data_file.h"
 #include "app/experiment/scene_layout.h"
 #include "app/experiment/scene_pictures.h"
 #include "app/experiment/trial_timing.h"
@@ -32,13 +34,30 @@ class ExperimentPage {
     std::string check_timing_source(Gtk::Window& window) { return timing_->check_source(window); }
     // How the stimulus reaches the screen, as the timing source found it.
     [[nodiscard]] StimulusPath stimulus_path() const { return timing_->stimulus_path(); }
+    // Who hears the timing line again when it changed (the refresh was learnt).
+    void on_timing_line_changed(std::function<void(const std::string&)> handler) {
+        timing_->on_timing_line_changed(std::move(handler));
+    }
+    // The display the disc is timed on, for the data file: none when the disc
+    // is not put on a refresh the display reports.
+    [[nodiscard]] std::optional<DisplayFacts> display_facts();
     // Places the scene for a window of this client size.
     void lay_out(int window_width, int window_height);
 
   private:
+    // A button event as the run takes it.
+    struct ButtonEvent {
+        bool press = false;
+        MouseButton button = MouseButton::Other;
+        MonoTime at = 0;
+    };
+
     void connect_press_target(Gtk::EventBox& box, std::optional<MouseButton> stands_for);
     void on_press(const GdkEventButton& event, std::optional<MouseButton> stands_for);
     void on_release(const GdkEventButton& event, std::optional<MouseButton> stands_for);
+    void handle(const ButtonEvent& event);
+    void apply_event(const ButtonEvent& event);
+    void replay_held_events();
     void on_deadline(MonoTime now);
     void on_shown(const std::optional<StimulusShown>& shown);
     bool field_is_on_screen();
@@ -76,6 +95,11 @@ class ExperimentPage {
     Point left_button_centre_{0, 0};
     Point right_button_centre_{0, 0};
 
+    // Events that wait for the display's report of the disc's refresh, in
+    // the order they came: the first of them came after the disc was handed
+    // to the display.
+    std::deque<ButtonEvent> held_events_;
+    sigc::connection replay_idle_;
     std::vector<sigc::connection> connections_;
 };
 

@@ -10,7 +10,7 @@
 
 #include "app/run/trial.h"
 #include "platform/refresh_clock.h"
-#include "platform/x_present.h"
+#include "platform/refresh_presentation.h"
 
 namespace velantis {
 
@@ -20,6 +20,14 @@ struct StimulusShown {
     RefreshRecord refresh;
 
     bool operator==(const StimulusShown&) const = default;
+};
+
+// What a press or release of the button that times the trial does to a
+// stimulus presentation on its way to the screen.
+enum class TimingEventEffect {
+    None,            // nothing is awaited: the event is handled as it is
+    Withdrawn,       // the disc was taken back in time: the display will not show it
+    AwaitingReport,  // too late to take back: the event waits for the display's report
 };
 
 class PresentationTracker {

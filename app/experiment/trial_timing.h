@@ -2,7 +2,7 @@
 // reaches the screen: the moment of a button event, a call when a waiting
 // trial's stimulus must be made ready, and, on the display's refresh path, a
 // report of the refresh that showed it. The program times from the X server's
-// event stamps and the display's refresh reports (event_timing.h); the
+// event stamps and the display's refresh reports (display_timing.h); the
 // benchmark's comparison build plugs in a timing of its own.
 #pragma once
 
@@ -60,11 +60,18 @@ class TrialTiming {
                          const Cairo::RefPtr<Cairo::ImageSurface>& /*without*/, int /*x*/, int /*y*/) {
         return false;
     }
-    // Before an input event of moment `event_time` is handled: a presentation
-    // on its way is withdrawn when the event came clearly before its refresh,
-    // and otherwise reported (or given up) first, so the event is judged
-    // against the true onset.
-    virtual void settle(MonoTime /*event_time*/) {}
+    // Before a press or release of the button that times the trial is
+    // handled: a presentation on its way is taken back while the display can
+    // still replace it; later, the event must wait for the display's report
+    // (the shown handler), so that it is judged against the true onset.
+    // Other buttons' events never come here.
+    virtual TimingEventEffect before_timing_event() { return TimingEventEffect::None; }
+    // Who hears the About page's timing line again when it changed after
+    // check_source (the refresh rate was learnt, or its reports failed).
+    virtual void on_timing_line_changed(std::function<void(const std::string&)>) {}
+    // The refresh rate the stimulus is timed by; 0 when it is not on a
+    // refresh the display reports.
+    [[nodiscard]] virtual double refresh_rate_hz() const { return 0; }
     // Something other than the toolkit drew into the window that the toolkit
     // does not know of: who is told to have the window drawn anew.
     virtual void on_stray_picture(std::function<void()>) {}

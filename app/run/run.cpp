@@ -53,7 +53,9 @@ FieldUpdate Run::right_press(MonoTime now) {
     current_.second_at = now;
     current_.number = static_cast<int>(trials_.size()) + 1;
     current_.early_releases_before = early_releases_;
+    current_.early_releases_seen = early_releases_seen_;
     early_releases_ = 0;
+    early_releases_seen_ = 0;
     trials_.push_back(current_);
     const Trial& recorded = trials_.back();
     if (recorded.number < options_.trial_count) {
@@ -80,6 +82,9 @@ FieldUpdate Run::release(MouseButton button, MonoTime now) {
         current_.released_at = now;
         phase_ = Phase::Released;
     } else {
+        // A release stamped before an onset that came after all: the disc
+        // reached the screen after the participant let go.
+        if (phase_ == Phase::Showing) early_releases_seen_ += 1;
         phase_ = Phase::Idle;
         early_releases_ += 1;
         update.caption = kEarlyReleaseInstructions;
@@ -128,6 +133,7 @@ void Run::start_new() {
     trials_.clear();
     copied_through_ = 0;
     early_releases_ = 0;
+    early_releases_seen_ = 0;
     planned_trials_ = options_.trial_count;
     open_ = true;
     run_started_.emit();

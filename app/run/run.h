@@ -101,7 +101,8 @@ class Run {
     int planned_trials_ = 0;
     std::vector<Trial> trials_;
     int copied_through_ = 0;
-    int early_releases_ = 0;  // since the last recorded trial
+    int early_releases_ = 0;       // since the last recorded trial
+    int early_releases_seen_ = 0;  // of those, the ones the disc followed on the screen
     Phase phase_ = Phase::Idle;
     Trial current_;
 

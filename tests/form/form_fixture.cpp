@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/experiment/event_timing.h"
+#include "app/experiment/display_timing.h"
 #include "app/experiment/scene_layout.h"
 #include "app/settings/settings_rules.h"
 #include "platform/text_file.h"
@@ -155,11 +155,11 @@ void move_pointer(int x, int y) {
     EXPECT_TRUE(settle_events()) << "the pointer's move to " << x << ", " << y << " was never handled";
 }
 
-void press_button(unsigned button) { x_input().press(button); }
+Micros press_button(unsigned button) { return x_input().press(button); }
 
 int pointer_button_count() { return x_input().pointer_button_count(); }
 
-void release_button(unsigned button) { x_input().release(button); }
+Micros release_button(unsigned button) { return x_input().release(button); }
 
 void click_widget(Gtk::Widget& widget, unsigned button) {
     EXPECT_TRUE(finish_layout(widget)) << "the widget to click was never laid out on screen";
@@ -247,10 +247,10 @@ Pixel screen_pixel(int x, int y) {
     return Pixel{p[0], p[1], p[2]};
 }
 
-void FormTest::press_on_field() {
+Micros FormTest::press_on_field() {
     const Gdk::Point field = screen_centre(view().widget<Gtk::Widget>("experiment_field"));
     move_pointer(field.get_x() - 200, field.get_y() - 150);
-    press_button(1);
+    return press_button(1);
 }
 
 void FormTest::settle_input() { ASSERT_TRUE(settle_events()) << "the input made so far was never handled"; }
@@ -302,7 +302,7 @@ void FormTest::prepare_settings() {
 
 void FormTest::SetUp() {
     prepare_settings();
-    auto timing = std::make_unique<EventTiming>();
+    auto timing = std::make_unique<DisplayTiming>();
     timing_ = timing.get();
     window_ = MainWindow::create(std::move(timing), 1);
     view_ = std::make_unique<WindowTestView>(*window_);
@@ -315,6 +315,9 @@ void FormTest::SetUp() {
     ASSERT_TRUE(pump_until([this] { return laid_out_maximised(); }))
         << "the maximised window never had its scene placed";
     ASSERT_TRUE(finish_layout(*window_)) << "the maximised window was never laid out";
+    // The display's refresh is learnt while the window draws its first frames.
+    ASSERT_TRUE(pump_until([this] { return !timing_->learning_refresh(); }))
+        << "the refresh was never learnt";
 }
 
 void FormTest::TearDown() {

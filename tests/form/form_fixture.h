@@ -9,10 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "app/experiment/event_timing.h"
+#include "app/experiment/display_timing.h"
 #include "app/main_window.h"
 #include "app/run/instructions.h"
 #include "tests/form/window_test_view.h"
+#include "tests/support/monotonic_clock.h"
 
 namespace velantis::testing {
 
@@ -35,12 +36,13 @@ Gdk::Point screen_centre(Gtk::Widget& widget);
 
 // Real X input through the XTest extension. Moving the pointer, clicking and
 // tapping a key return once the program has handled what they made; a press
-// or a release alone returns at once.
+// or a release alone returns at once, with the moment just before it was
+// handed to the X server (the event happened at or after that moment).
 void move_pointer(int x, int y);
-void press_button(unsigned button);
+Micros press_button(unsigned button);
 // How many buttons the X server's pointer has.
 int pointer_button_count();
-void release_button(unsigned button);
+Micros release_button(unsigned button);
 void click_widget(Gtk::Widget& widget, unsigned button = 1);
 void press_key(unsigned keysym);
 void release_key(unsigned keysym);
@@ -66,13 +68,15 @@ std::string& test_home();
 // notes each address it is asked to open as a line of HOME/opened.
 void install_file_manager(const std::string& home);
 
-// Answers the next modal dialog: records its text and presses the button with
-// the given response (or the first button when none is given).
+// Answers every modal message dialog that shows: records its text and
+// responds with `respond_with`.
 struct DialogWatch {
     int dialogs_seen = 0;
     std::string last_text;
     std::string last_secondary_text;
-    int respond_with = 0;  // 0: the default button
+    // Gtk::RESPONSE_CANCEL or an answer of app/dialog_answers.h; 0 gives
+    // Gtk::RESPONSE_OK, the answer of a message that only informs.
+    int respond_with = 0;
     sigc::connection connection;
     void start();
     ~DialogWatch() { connection.disconnect(); }
@@ -90,8 +94,9 @@ class FormTest : public ::testing::Test {
     WindowTestView& view() { return *view_; }
     // The run's recorded trials so far.
     int recorded() const { return static_cast<int>(view_->run().trials().size()); }
-    // A left press on the black field, away from the scene's pictures.
-    void press_on_field();
+    // A left press on the black field, away from the scene's pictures; the
+    // moment just before it was handed to the X server.
+    Micros press_on_field();
     // Returns once the window has handled every input event made so far, and
     // what that handling left for the main loop's idle time.
     void settle_input();
@@ -102,7 +107,7 @@ class FormTest : public ::testing::Test {
     // and the scene is placed for that size.
     bool laid_out_maximised();
     std::unique_ptr<MainWindow> window_;
-    EventTiming* timing_ = nullptr;  // the window's timing, which it owns
+    DisplayTiming* timing_ = nullptr;  // the window's timing, which it owns
     std::unique_ptr<WindowTestView> view_;
 };
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/experiment/event_timing.h"
+#include "app/experiment/display_timing.h"
 #include "app/experiment/scene_pictures.h"
 #include "platform/display_name.h"
 #include "tests/form/form_fixture.h"
@@ -38,7 +38,7 @@ class StartNotices : public FormTest {
         settings_ = root_ / folder_name / "velantis.ini";
         lay_out(settings_);
         watch.start();
-        window_ = MainWindow::create(std::make_unique<EventTiming>(), 1, settings_.string());
+        window_ = MainWindow::create(std::make_unique<DisplayTiming>(), 1, settings_.string());
         view_ = std::make_unique<WindowTestView>(*window_);
         window_->show();
         ASSERT_TRUE(pump_until([this] { return window_->get_mapped(); }));

@@ -1,12 +1,13 @@
 // How the disc reaches the screen. With the display's refresh reports (X
 // Present) it goes up on a refresh and its onset is the moment the display
-// reported for that refresh; without them (or with VELANTIS_REFRESH_REPORTS=0)
-// it is drawn at once. The suite runs both ways. And the full-screen field for
-// compositing desktops.
+// reported for that refresh; with VELANTIS_REFRESH_REPORTS=0 it is drawn at
+// once. The suite runs both ways. And the full-screen field for compositing
+// desktops.
 #include <X11/keysym.h>
 
 #include "app/experiment/trial_timing.h"
-#include "platform/x_present.h"
+#include "platform/gtk_util.h"
+#include "platform/x_present_refresh.h"
 #include "tests/form/form_fixture.h"
 
 // X11 last: its headers define macros such as Status.
@@ -24,22 +25,40 @@ class StimulusTiming : public FormTest {
                "delay_for_stimulus_showup_end=301\nshow_fixation_point=1\n";
     }
     std::string timing_line() { return view().widget<Gtk::Label>("timing_line").get_text(); }
+    // The environment turned the display's refresh reports off on purpose.
+    static bool reports_turned_off() {
+        const char* setting = g_getenv("VELANTIS_REFRESH_REPORTS");
+        return setting != nullptr && std::string(setting) == "0";
+    }
+    // Where the disc's centre is on the screen, shown or not: a hidden disc
+    // has no place of its own, its holder in the field has.
+    Gdk::Point disc_centre_on_screen() {
+        Gtk::Fixed& field = view().widget<Gtk::Fixed>("experiment_field_layout");
+        Gtk::Widget& holder = view().widget<Gtk::Widget>("disc_box");
+        int width = 0;
+        int height = 0;
+        view().widget<Gtk::Widget>("disc_image").get_size_request(width, height);
+        int x = 0;
+        int y = 0;
+        field.translate_coordinates(window(), field.child_property_x(holder) + width / 2,
+                                    field.child_property_y(holder) + height / 2, x, y);
+        int origin_x = 0;
+        int origin_y = 0;
+        window().get_window()->get_origin(origin_x, origin_y);
+        return Gdk::Point(origin_x + x, origin_y + y);
+    }
     // A connection of the test's own that hears the display's reports for the window.
-    std::unique_ptr<XPresent> watch_refresh_reports(std::string& why_not) {
+    std::unique_ptr<XPresentRefresh> watch_refresh_reports(std::string& why_not) {
         auto gdk_window = window().get_window();
-        return XPresent::connect(gdk_display_get_name(window().get_display()->gobj()),
-                                 static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk_window->gobj())),
-                                 why_not);
+        return XPresentRefresh::connect(
+            gdk_display_get_name(window().get_display()->gobj()),
+            static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk_window->gobj())), why_not);
     }
 };
 
 TEST_F(StimulusTiming, TheOnsetIsWhatTheDisplayReportedOrTheDrawingWhenItReportsNothing) {
-    std::string why_not = "refresh reports turned off";
-    const char* setting = g_getenv("VELANTIS_REFRESH_REPORTS");
-    const bool turned_off = setting != nullptr && std::string(setting) == "0";
-    const std::unique_ptr<XPresent> reports = turned_off ? nullptr : watch_refresh_reports(why_not);
-    if (!reports) {
-        SCOPED_TRACE("a display without refresh reports: " + why_not);
+    if (reports_turned_off()) {
+        SCOPED_TRACE("refresh reports turned off on purpose");
         EXPECT_EQ(view().stimulus_path(), StimulusPath::DrawAtDeadline);
         EXPECT_NE(timing_line().find("the stimulus is drawn at once"), std::string::npos) << timing_line();
         run_trial(150, 100);
@@ -50,7 +69,11 @@ TEST_F(StimulusTiming, TheOnsetIsWhatTheDisplayReportedOrTheDrawingWhenItReports
         EXPECT_LT(trial.onset_at, trial.released_at);
         return;
     }
-    EXPECT_EQ(view().stimulus_path(), StimulusPath::DisplayRefresh);
+    // The test's X server reports its refreshes: the disc must go by them.
+    std::string why_not;
+    const std::unique_ptr<XPresentRefresh> reports = watch_refresh_reports(why_not);
+    ASSERT_TRUE(reports) << why_not;
+    ASSERT_EQ(view().stimulus_path(), StimulusPath::DisplayRefresh) << timing_line();
     EXPECT_NE(timing_line().find("Hz, stimulus timed by the display's refresh report"), std::string::npos)
         << timing_line();
     // Under a compositing manager the line says what the report then means.
@@ -80,44 +103,115 @@ TEST_F(StimulusTiming, TheOnsetIsWhatTheDisplayReportedOrTheDrawingWhenItReports
     }
 }
 
-// A release that comes while the disc waits for its refresh takes the disc
-// back: the field without it goes up on that refresh instead and the display
-// skips the disc, so the participant does not see a disc after letting go.
-// (When the refresh came first after all, the field without the disc follows
-// on the next one.)
-TEST_F(StimulusTiming, AReleaseBeforeTheRefreshTakesTheDiscBack) {
-    std::string why_not;
-    const std::unique_ptr<XPresent> reports = watch_refresh_reports(why_not);
-    if (!reports || view().stimulus_path() != StimulusPath::DisplayRefresh) GTEST_SKIP() << why_not;
-    press_on_field();
-    ASSERT_TRUE(pump_until([this] { return timing_->awaiting_presentation(); }, 3000));
-    release_button(1);  // at once: the refresh is about three quarters of one away
-    ASSERT_TRUE(pump_until([this] { return view().instructions() == kEarlyReleaseInstructions; }));
-    EXPECT_FALSE(timing_->awaiting_presentation());
-    // The disc's presentation and the one that took it back both completed.
+// The pictures the display reported for the window: the disc's and the one
+// that took it back.
+std::vector<PresentCompletion> pictures_reported(XPresentRefresh& reports, std::size_t count) {
     std::vector<PresentCompletion> pictures;
-    ASSERT_TRUE(pump_until([&] {
-        for (const PresentCompletion& c : reports->take_completions()) {
+    pump_until([&] {
+        for (const PresentCompletion& c : reports.take_completions()) {
             if (c.of_picture) pictures.push_back(c);
         }
-        return pictures.size() == 2;
-    })) << pictures.size()
-        << " of 2 presentations completed";
-    const PresentCompletion& disc = pictures[0];
-    const PresentCompletion& field = pictures[1];
-    if (disc.skipped) {
-        EXPECT_FALSE(field.skipped) << "neither the disc nor the field without it was shown";
+        return pictures.size() >= count;
+    });
+    return pictures;
+}
+
+// A release handled while the display can still replace the disc takes it
+// back: the field without it goes up on that refresh instead and the display
+// skips the disc, so the participant does not see a disc after letting go.
+// Later, the disc stays on its way, and the release, counted early, is marked
+// as one after which the disc was seen. The display's reports, not the
+// program's, say which happened, and the data must agree with them.
+TEST_F(StimulusTiming, AnEarlyReleaseTakesTheDiscBackWhileItCanAndOtherwiseCountsItAsSeen) {
+    if (reports_turned_off()) GTEST_SKIP() << "refresh reports turned off: the disc is drawn at once";
+    std::string why_not;
+    const std::unique_ptr<XPresentRefresh> reports = watch_refresh_reports(why_not);
+    ASSERT_TRUE(reports) << why_not;
+    ASSERT_EQ(view().stimulus_path(), StimulusPath::DisplayRefresh);
+    struct Case {
+        const char* name;
+        bool after_hand_over;  // the release waits until the display has taken the disc
+    };
+    for (const Case& c : {Case{"released at once", false}, Case{"released after the hand-over", true}}) {
+        SCOPED_TRACE(c.name);
+        const int trials_before = recorded();
+        ASSERT_TRUE(settle_events());
+        reports->take_completions();  // those of the trials before
+        press_on_field();
+        ASSERT_TRUE(pump_until([this] { return timing_->awaiting_presentation(); }, 3000));
+        const MonoTime hand_over = *timing_->hand_over_at();
+        if (c.after_hand_over) pump_until([hand_over] { return monotonic_now() > hand_over; });
+        const MonoTime before = monotonic_now();
+        release_button(1);
+        settle_input();
+        const MonoTime handled = monotonic_now();
+        ASSERT_TRUE(pump_until([this] { return view().instructions() == kEarlyReleaseInstructions; }))
+            << view().instructions();
+        EXPECT_FALSE(timing_->awaiting_presentation());
+        std::vector<PresentCompletion> pictures = pictures_reported(*reports, 1);
+        ASSERT_FALSE(pictures.empty()) << "the disc's presentation never completed";
+        const bool disc_seen = !pictures[0].skipped;
+        if (!disc_seen) {
+            // The field without the disc went up in its place.
+            if (pictures.size() < 2) {
+                for (const PresentCompletion& c : pictures_reported(*reports, 1)) pictures.push_back(c);
+            }
+            ASSERT_GE(pictures.size(), 2u) << "the picture that took the disc back never completed";
+            EXPECT_FALSE(pictures[1].skipped) << "neither the disc nor the field without it was shown";
+        }
+        if (handled <= hand_over) {
+            EXPECT_FALSE(disc_seen) << "a release in time did not take the disc back";
+        }
+        if (before > hand_over) {
+            EXPECT_TRUE(disc_seen) << "a release after the hand-over withdrew the disc";
+        }
+        if (disc_seen) {
+            EXPECT_GT(pictures[0].refresh.ust, before - kMs) << "the disc was up before the release";
+        }
+        // The window is drawn anew without the disc.
+        EXPECT_FALSE(view().disc_shown());
+        const Gdk::Point centre = disc_centre_on_screen();
+        EXPECT_TRUE(pump_until([&] {
+            const Pixel pixel = screen_pixel(centre.get_x(), centre.get_y() - 40);
+            return pixel.r + pixel.g + pixel.b == 0;
+        })) << "a disc stayed on the screen";
+        EXPECT_EQ(recorded(), trials_before);
+        run_trial(120, 90);  // and the next trial goes as ever, telling what came before
+        ASSERT_EQ(recorded(), trials_before + 1);
+        const Trial& next = view().run().trials().back();
+        EXPECT_EQ(next.early_releases_before, 1);
+        EXPECT_EQ(next.early_releases_seen, disc_seen ? 1 : 0);
     }
-    // Otherwise the refresh beat the release's handling: the disc was up for
-    // that refresh, and the window is drawn anew without it.
-    EXPECT_FALSE(view().disc_shown());
-    ASSERT_TRUE(settle_events());
-    const Gdk::Point centre = screen_centre(view().widget<Gtk::Image>("disc_image"));
-    const Pixel pixel = screen_pixel(centre.get_x(), centre.get_y() - 40);
-    EXPECT_EQ(pixel.r + pixel.g + pixel.b, 0) << "a disc stayed on the screen";
-    EXPECT_EQ(recorded(), 0);
-    run_trial(120, 90);  // and the next trial goes as ever
-    EXPECT_EQ(recorded(), 1);
+}
+
+// A right (or middle) click while holding left is a common slip: it must
+// leave the disc on its way, even inside the last moments before its refresh.
+TEST_F(StimulusTiming, AnotherButtonsClickWhileTheDiscIsOnItsWayLeavesItAlone) {
+    if (reports_turned_off()) GTEST_SKIP() << "refresh reports turned off: the disc is drawn at once";
+    ASSERT_EQ(view().stimulus_path(), StimulusPath::DisplayRefresh);
+    for (const unsigned slip : {3u, 2u}) {
+        SCOPED_TRACE("button " + std::to_string(slip));
+        const int trials_before = recorded();
+        press_on_field();
+        ASSERT_TRUE(pump_until([this] { return timing_->awaiting_presentation(); }, 3000));
+        const MonoTime hand_over = *timing_->hand_over_at();
+        press_button(slip);
+        settle_input();
+        // The release comes inside the window where a left release could no
+        // longer take the disc back.
+        pump_until([hand_over] { return monotonic_now() > hand_over; });
+        release_button(slip);
+        ASSERT_TRUE(pump_until([this] { return view().disc_shown(); }, 3000)) << "the disc never came";
+        pump(150);
+        release_button(1);
+        pump(90);
+        press_button(3);
+        ASSERT_TRUE(pump_until([&] { return recorded() == trials_before + 1; }, 3000))
+            << "the trial was not recorded";
+        release_button(3);
+        EXPECT_EQ(view().run().trials().back().early_releases_before, 0);
+        EXPECT_GT(view().run().trials().back().visual_ms(), 100.0);
+    }
 }
 
 // Nobody can see a disc in a window taken off the screen (minimised, or

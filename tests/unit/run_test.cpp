@@ -211,6 +211,35 @@ TEST_F(RunTest, AnEarlyReleaseRecordsNothingAndIsCountedWithTheNextTrial) {
     EXPECT_EQ(run.trials()[1].early_releases_before, 0);
 }
 
+// A release the display's report overtook: the disc went up after the
+// participant let go, so the release is early and the disc was seen after it.
+// One before any disc is early and unseen; both are told with the next row.
+TEST_F(RunTest, AnEarlyReleaseTheDiscFollowedIsCountedAsSeen) {
+    down(MouseButton::Left);
+    const MonoTime released = now + 290 * kMs;
+    run.stimulus_shown(now + 300 * kMs, RefreshRecord{1200, 1200, false});
+    now = released;
+    EXPECT_EQ(*up(MouseButton::Left).caption, kEarlyReleaseInstructions);
+    down(MouseButton::Left);
+    now += 100 * kMs;
+    up(MouseButton::Left);
+    whole_trial(200 * kMs, 100 * kMs);
+    ASSERT_EQ(run.trials().size(), 1u);
+    EXPECT_EQ(run.trials()[0].early_releases_before, 2);
+    EXPECT_EQ(run.trials()[0].early_releases_seen, 1);
+    whole_trial(200 * kMs, 100 * kMs);
+    EXPECT_EQ(run.trials()[1].early_releases_seen, 0);
+    // A new run starts its counts afresh.
+    down(MouseButton::Left);
+    run.stimulus_shown(now + 300 * kMs, RefreshRecord{1300, 1300, false});
+    now += 10 * kMs;
+    up(MouseButton::Left);
+    run.start_new();
+    whole_trial(200 * kMs, 100 * kMs);
+    EXPECT_EQ(run.trials()[0].early_releases_before, 0);
+    EXPECT_EQ(run.trials()[0].early_releases_seen, 0);
+}
+
 // A right press anywhere but after a release that followed the stimulus never
 // records a made-up trial.
 TEST_F(RunTest, ARightPressOutsideTheReleasedStateIsIgnored) {

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "app/experiment/event_timing.h"
+#include "app/experiment/display_timing.h"
 #include "app/main_window.h"
 #include "app/program.h"
 #include "platform/gtk_util.h"
-#include "platform/x_present.h"
+#include "platform/x_present_refresh.h"
 #include "tests/form/window_test_view.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/x_input.h"
@@ -180,15 +180,18 @@ class WaylandSessionTest : public ::testing::Test {
         std::ofstream(settings, std::ios::trunc)
             << "[Velantis]\nnumber_of_measurements=10\ndelay_for_stimulus_showup_start=300\n"
             << "delay_for_stimulus_showup_end=301\nshow_fixation_point=1\n";
-        auto timing = std::make_unique<EventTiming>();
+        auto timing = std::make_unique<DisplayTiming>();
         window_ = MainWindow::create(std::move(timing), 1, settings);
         view_ = std::make_unique<WindowTestView>(*window_);
         window_->show();
         ASSERT_TRUE(run_loop_until([this] { return window_->get_mapped(); }, kWindowWaitMs))
             << "the window was never shown";
-        // The line is written once the window is on the screen.
-        ASSERT_TRUE(run_loop_until([this] { return !timing_line().empty(); }, kWindowWaitMs))
-            << "the About page never got its timing line";
+        // The line is written once the window is on the screen, and again
+        // once the refresh has been learnt from the display's reports.
+        ASSERT_TRUE(run_loop_until(
+            [this] { return !timing_line().empty() && timing_line().find("learning") == std::string::npos; },
+            kWindowWaitMs))
+            << "the About page never got its timing line: " << timing_line();
     }
     void TearDown() override {
         view_.reset();
@@ -290,9 +293,9 @@ TEST_F(WaylandSessionTest, ATrialIsTimedAsTheTimingLineSays) {
     // The test hears XWayland's reports for the window on a connection of its own.
     std::string why_not;
     const auto gdk_window = window_->get_window();
-    const std::unique_ptr<XPresent> reports =
-        XPresent::connect(gdk_display_get_name(display()),
-                          static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk_window->gobj())), why_not);
+    const std::unique_ptr<XPresentRefresh> reports = XPresentRefresh::connect(
+        gdk_display_get_name(display()),
+        static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk_window->gobj())), why_not);
     ASSERT_TRUE(reports) << why_not;
 
     // XWayland takes XTest input into its own queue, as the compositor's.

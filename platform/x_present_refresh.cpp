@@ -1,4 +1,4 @@
-#include "platform/x_present.h"
+#include "platform/x_present_refresh.h"
 
 #include <poll.h>
 #include <time.h>
@@ -6,7 +6,9 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace velantis {
@@ -21,7 +23,7 @@ MonoTime now_us() {
 
 }  // namespace
 
-struct XPresent::Connection {
+struct XPresentRefresh::Connection {
     xcb_connection_t* c = nullptr;
     xcb_window_t window = 0;
     std::uint8_t depth = 0;
@@ -36,6 +38,7 @@ struct XPresent::Connection {
     xcb_gcontext_t gc = 0;
     std::uint32_t next_serial = 1;
     std::vector<PresentCompletion> completions;
+    std::vector<std::uint32_t> opaque_band;  // a band of a picture on its way to a depth-32 window
 
     ~Connection() {
         if (c == nullptr) return;
@@ -45,6 +48,20 @@ struct XPresent::Connection {
         if (gc != 0) xcb_free_gc(c, gc);
         xcb_flush(c);
         xcb_disconnect(c);
+    }
+
+    // A depth-32 window keeps each pixel's top byte as its alpha, and a
+    // compositing manager blends the window into the screen by it. An RGB24
+    // picture leaves that byte undefined and an ARGB32 one carries the alpha it
+    // was drawn with, so the band goes out as a copy with every alpha 0xFF.
+    // Cairo's ARGB32 is premultiplied: keeping the colour bytes as they are and
+    // making the pixel opaque is that picture composited over black, which is
+    // also what a depth-24 window shows of it (it drops the top byte).
+    const std::uint8_t* opaque(const std::uint8_t* band, std::size_t bytes) {
+        opaque_band.resize(bytes / sizeof(std::uint32_t));
+        std::memcpy(opaque_band.data(), band, opaque_band.size() * sizeof(std::uint32_t));
+        for (std::uint32_t& pixel : opaque_band) pixel |= 0xFF000000u;
+        return reinterpret_cast<const std::uint8_t*>(opaque_band.data());
     }
 
     void take(xcb_generic_event_t* event) {
@@ -63,8 +80,8 @@ struct XPresent::Connection {
     }
 };
 
-std::unique_ptr<XPresent> XPresent::connect(const std::string& display_name, std::uint32_t window,
-                                            std::string& why_not) {
+std::unique_ptr<XPresentRefresh> XPresentRefresh::connect(const std::string& display_name,
+                                                          std::uint32_t window, std::string& why_not) {
     auto x = std::make_unique<Connection>();
     x->c = xcb_connect(display_name.c_str(), nullptr);
     if (xcb_connection_has_error(x->c) != 0) {
@@ -119,22 +136,22 @@ std::unique_ptr<XPresent> XPresent::connect(const std::string& display_name, std
         why_not = "the display refused to report the window's refreshes";
         return nullptr;
     }
-    return std::unique_ptr<XPresent>(new XPresent(std::move(x)));
+    return std::unique_ptr<XPresentRefresh>(new XPresentRefresh(std::move(x)));
 }
 
-XPresent::XPresent(std::unique_ptr<Connection> connection) : x_(std::move(connection)) {}
+XPresentRefresh::XPresentRefresh(std::unique_ptr<Connection> connection) : x_(std::move(connection)) {}
 
-XPresent::~XPresent() = default;
+XPresentRefresh::~XPresentRefresh() = default;
 
-int XPresent::fd() const { return xcb_get_file_descriptor(x_->c); }
+int XPresentRefresh::fd() const { return xcb_get_file_descriptor(x_->c); }
 
-std::uint32_t XPresent::notify_at(std::uint64_t msc) {
+std::uint32_t XPresentRefresh::notify_at(std::uint64_t msc) {
     const std::uint32_t serial = x_->next_serial++;
     xcb_present_notify_msc(x_->c, x_->window, serial, msc, 0, 0);
     return serial;
 }
 
-void XPresent::load(int place, const Cairo::RefPtr<Cairo::ImageSurface>& picture) {
+void XPresentRefresh::load(int place, const Cairo::RefPtr<Cairo::ImageSurface>& picture) {
     picture->flush();
     const int width = picture->get_width();
     const int height = picture->get_height();
@@ -156,14 +173,16 @@ void XPresent::load(int place, const Cairo::RefPtr<Cairo::ImageSurface>& picture
     const int rows_per_band = std::max(1, 60'000 / stride);
     for (int top = 0; top < height; top += rows_per_band) {
         const int rows = std::min(rows_per_band, height - top);
+        const auto bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(stride);
+        const std::uint8_t* band = picture->get_data() + static_cast<std::ptrdiff_t>(top) * stride;
+        if (x_->depth == 32) band = x_->opaque(band, bytes);
         xcb_put_image(x_->c, XCB_IMAGE_FORMAT_Z_PIXMAP, into.pixmap, x_->gc,
                       static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(rows), 0,
-                      static_cast<std::int16_t>(top), 0, x_->depth, static_cast<std::uint32_t>(rows * stride),
-                      picture->get_data() + top * stride);
+                      static_cast<std::int16_t>(top), 0, x_->depth, static_cast<std::uint32_t>(bytes), band);
     }
 }
 
-std::uint32_t XPresent::present_at(int place, int x, int y, std::uint64_t msc) {
+std::uint32_t XPresentRefresh::present_at(int place, int x, int y, std::uint64_t msc) {
     const std::uint32_t serial = x_->next_serial++;
     xcb_present_pixmap(x_->c, x_->window, x_->places[place].pixmap, serial, XCB_NONE, XCB_NONE,
                        static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), XCB_NONE, XCB_NONE,
@@ -171,18 +190,18 @@ std::uint32_t XPresent::present_at(int place, int x, int y, std::uint64_t msc) {
     return serial;
 }
 
-std::uint32_t XPresent::notify_next() {
+std::uint32_t XPresentRefresh::notify_next() {
     const std::uint32_t serial = x_->next_serial++;
     // Any count is a multiple of 1: the first refresh after the current one.
     xcb_present_notify_msc(x_->c, x_->window, serial, 0, 1, 0);
     return serial;
 }
 
-bool XPresent::flush() { return xcb_flush(x_->c) > 0; }
+bool XPresentRefresh::flush() { return xcb_flush(x_->c) > 0; }
 
-bool XPresent::broken() const { return xcb_connection_has_error(x_->c) != 0; }
+bool XPresentRefresh::broken() const { return xcb_connection_has_error(x_->c) != 0; }
 
-std::vector<PresentCompletion> XPresent::take_completions() {
+std::vector<PresentCompletion> XPresentRefresh::take_completions() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(x_->c)) {
         x_->take(event);
         std::free(event);
@@ -190,7 +209,10 @@ std::vector<PresentCompletion> XPresent::take_completions() {
     return std::exchange(x_->completions, {});
 }
 
-bool XPresent::wait_for_event(MonoTime until) {
+bool XPresentRefresh::wait_for_event(MonoTime until) {
+    // Each round waits for the time still left: a signal that cuts the wait
+    // short (EINTR) or a timeout that ends a hair early only starts another
+    // round, so "no event" always means `until` has passed.
     for (;;) {
         if (xcb_generic_event_t* event = xcb_poll_for_queued_event(x_->c)) {
             x_->take(event);
@@ -203,7 +225,11 @@ bool XPresent::wait_for_event(MonoTime until) {
         const timespec timeout{static_cast<time_t>(left / 1'000'000),
                                static_cast<long>(left % 1'000'000) * 1000};
         const int ready = ::ppoll(&watched, 1, &timeout, nullptr);
-        if (ready <= 0) return false;
+        if (ready < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;  // the connection's descriptor can no longer be watched
+        }
+        if (ready == 0) continue;
         if (xcb_generic_event_t* event = xcb_poll_for_event(x_->c)) {
             x_->take(event);
             std::free(event);

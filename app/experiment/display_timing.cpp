@@ -1,0 +1,249 @@
+#include "app/experiment/display_timing.h"
+
+#include <gdkmm/screen.h>
+
+#include <algorithm>
+
+#include "platform/event_clock.h"
+#include "platform/gtk_util.h"
+#include "platform/number_format.h"
+
+namespace velantis {
+
+namespace {
+
+// How long before a wake-up the loop is woken, to absorb the lateness of
+// timeouts; the rest is a short precise wait.
+constexpr MonoTime kWakeAheadUs = 2000;
+// XWayland counts refreshes unevenly while a new window goes on the screen
+// (by the compositor's frame callbacks and by a timer of its own in turns, a
+// count now and then twice or skipped): measured under weston, eight of them
+// gave anything from 52 to 90 Hz on a 60 Hz output, thirty gave 60.0 to
+// 60.2 Hz. An X server of its own is watched as long, for a rate right to
+// 0.1 Hz from the start.
+constexpr int kRefreshesWatched = 30;
+
+unsigned timeout_ms(MonoTime from_now) { return from_now > 0 ? static_cast<unsigned>(from_now / 1000) : 0; }
+
+}  // namespace
+
+DisplayTiming::~DisplayTiming() {
+    wake_.disconnect();
+    check_timer_.disconnect();
+    present_events_.disconnect();
+}
+
+std::string DisplayTiming::check_source(Gtk::Window& window) {
+    source_ = examine_display(window);
+    composited_ = window.get_screen() && window.get_screen()->is_composited();
+    if (source_.kind == DisplayKind::X11 || source_.kind == DisplayKind::XWayland)
+        open_refresh_reports(window);
+    return timing_line();
+}
+
+void DisplayTiming::open_refresh_reports(Gtk::Window& window) {
+    if (!source_.event_stamps) {
+        no_reports_why_ = "the display's refresh reports would not be on this computer's clock";
+        return;
+    }
+    if (const char* setting = g_getenv("VELANTIS_REFRESH_REPORTS"); setting && std::string(setting) == "0") {
+        no_reports_why_ = "refresh reports turned off by VELANTIS_REFRESH_REPORTS=0";
+        return;
+    }
+    present_ = connect_refresh_reports(window, no_reports_why_);
+    if (!present_) return;
+    targeting_ = std::make_unique<RefreshTargeting>(*present_, kRefreshesWatched);
+    targeting_->on_shown([this](const std::optional<StimulusShown>& shown) {
+        if (shown_handler_) shown_handler_(shown);
+    });
+    targeting_->on_stray([this] {
+        if (stray_handler_) stray_handler_();
+    });
+    targeting_->on_changed([this] { on_targeting_changed(); });
+    present_events_ =
+        Glib::signal_io().connect(sigc::mem_fun(*this, &DisplayTiming::on_present_events), present_->fd(),
+                                  Glib::IO_IN | Glib::IO_HUP | Glib::IO_ERR, Glib::PRIORITY_HIGH);
+    // The rate is learnt from the reports as they come, while the window
+    // draws its first frames.
+    targeting_->start(monotonic_now());
+    schedule_check();
+}
+
+std::string DisplayTiming::timing_line() const {
+    const std::string without_x11 =
+        "Timing: button times taken when each event is handled and the stimulus drawn at once and timed "
+        "from that drawing: ";
+    switch (source_.kind) {
+        case DisplayKind::Wayland:
+            return without_x11 +
+                   "the program runs on Wayland without X11 (XWayland), so there are no X server event "
+                   "stamps "
+                   "or refresh reports to time by, and the Wayland compositor adds its own frame.";
+        case DisplayKind::Other:
+            return without_x11 +
+                   "the program runs on a display that is neither X11 nor Wayland, with no event stamps or "
+                   "refresh reports it can time by.";
+        case DisplayKind::X11:
+        case DisplayKind::XWayland:
+            break;
+    }
+    const bool xwayland = source_.kind == DisplayKind::XWayland;
+    std::string line;
+    if (!source_.event_stamps) {
+        line =
+            "Timing: button times taken when each event is handled (the display's clock is not this "
+            "computer's); ";
+    } else if (xwayland) {
+        line =
+            "Timing: button times from the X server's event stamps, which XWayland puts on each event as the "
+            "Wayland compositor passes it on; ";
+    } else {
+        line = "Timing: button times from the X server's event stamps; ";
+    }
+    line += refresh_part();
+    if (xwayland) {
+        line +=
+            " A Wayland compositor sits between the X server (XWayland) and the screen and adds its own "
+            "frame.";
+    }
+    return line;
+}
+
+// The part of the timing line that says how the stimulus is timed.
+std::string DisplayTiming::refresh_part() const {
+    const std::string drawn = "the stimulus is drawn at once and timed from that drawing (";
+    if (!targeting_) return drawn + no_reports_why_ + ").";
+    switch (targeting_->state()) {
+        case RefreshTargeting::State::Learning:
+            return "display refresh: learning…; until it is known, the stimulus is drawn at once and timed "
+                   "from that drawing.";
+        case RefreshTargeting::State::Failed:
+            return drawn + targeting_->why_failed() + ").";
+        case RefreshTargeting::State::Ready:
+            break;
+    }
+    const std::string rate = format_fixed(targeting_->refresh().rate_hz(), 1);
+    if (source_.kind == DisplayKind::XWayland) {
+        // The compositing manager is the Wayland compositor: the line ends
+        // with it.
+        return "refresh " + rate +
+               " Hz as XWayland counts it, stimulus timed by XWayland's report of when it handed the "
+               "stimulus on to the compositor.";
+    }
+    std::string part = "display refresh " + rate + " Hz, stimulus timed by the display's refresh report.";
+    if (composited_) {
+        part +=
+            " A compositing manager is running: the report says when it was handed the frame, not when the "
+            "screen showed it. Full screen (F11; Escape leaves it) lets most compositors hand the screen "
+            "to the window.";
+    }
+    return part;
+}
+
+void DisplayTiming::on_targeting_changed() {
+    if (targeting_->state() == RefreshTargeting::State::Failed) {
+        // The descriptor of a broken connection would be ready for ever,
+        // ahead of the toolkit's own events.
+        present_events_.disconnect();
+    }
+    // A trial that began while the refresh was learnt goes on the path now
+    // in force.
+    if (waiting_ && !targeting_->awaiting()) wait_for(due_);
+    schedule_check();
+    if (line_handler_) line_handler_(timing_line());
+}
+
+MonoTime DisplayTiming::time_of(const GdkEventButton& event) const {
+    const MonoTime now = monotonic_now();
+    return source_.event_stamps ? event_time_on_program_clock(event.time, now) : now;
+}
+
+StimulusPath DisplayTiming::stimulus_path() const {
+    return targeting_ && targeting_->state() == RefreshTargeting::State::Ready ? StimulusPath::DisplayRefresh
+                                                                               : StimulusPath::DrawAtDeadline;
+}
+
+double DisplayTiming::refresh_rate_hz() const {
+    return stimulus_path() == StimulusPath::DisplayRefresh ? targeting_->refresh().rate_hz() : 0;
+}
+
+void DisplayTiming::wait_for(MonoTime due) {
+    waiting_ = true;
+    due_ = due;
+    wake_at_ = targeting_ ? targeting_->wake_at(due) : due;
+    schedule_wake();
+}
+
+void DisplayTiming::schedule_wake() {
+    wake_.disconnect();
+    wake_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &DisplayTiming::on_wake),
+                                           timeout_ms(wake_at_ - kWakeAheadUs - monotonic_now()),
+                                           Glib::PRIORITY_HIGH);
+}
+
+bool DisplayTiming::on_wake() {
+    MonoTime now = monotonic_now();
+    if (wake_at_ - now > kWakeAheadUs) {  // woken too early: sleep again
+        schedule_wake();
+        return false;
+    }
+    while ((now = monotonic_now()) < wake_at_) {
+        if (wake_at_ - now > 300) g_usleep(100);
+    }
+    wake_.disconnect();
+    if (deadline_handler_) deadline_handler_(now);
+    return false;
+}
+
+bool DisplayTiming::present(const Cairo::RefPtr<Cairo::ImageSurface>& frame,
+                            const Cairo::RefPtr<Cairo::ImageSurface>& without, int x, int y) {
+    if (!targeting_) return false;
+    const bool presented = targeting_->present(frame, without, x, y, due_, monotonic_now());
+    schedule_check();
+    return presented;
+}
+
+TimingEventEffect DisplayTiming::before_timing_event() {
+    if (!targeting_) return TimingEventEffect::None;
+    const TimingEventEffect effect = targeting_->timing_event(monotonic_now());
+    schedule_check();
+    return effect;
+}
+
+void DisplayTiming::cancel() {
+    waiting_ = false;
+    wake_.disconnect();
+    if (targeting_) targeting_->cancel(monotonic_now());
+    schedule_check();
+}
+
+// One timer for whatever the targeting must check next: learning's end, a
+// presentation's give-up.
+void DisplayTiming::schedule_check() {
+    check_timer_.disconnect();
+    if (!targeting_) return;
+    const std::optional<MonoTime> next = targeting_->next_check();
+    if (!next) return;
+    check_timer_ = Glib::signal_timeout().connect(
+        [this] {
+            check_timer_.disconnect();
+            targeting_->check(monotonic_now());
+            schedule_check();
+            return false;
+        },
+        timeout_ms(*next - monotonic_now()) + 1);
+}
+
+bool DisplayTiming::on_present_events(Glib::IOCondition) {
+    if (present_->broken()) {
+        // The connection is gone: the stimulus is drawn at once from now on,
+        // and a presentation awaited never comes.
+        targeting_->connection_lost();
+        return false;
+    }
+    targeting_->take_reports(monotonic_now());
+    schedule_check();
+    return true;
+}
+
+}  // namespace velantis

@@ -1,0 +1,241 @@
+#include "app/experiment/refresh_targeting.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/number_format.h"
+
+namespace velantis {
+
+namespace {
+
+// The places on the display of the stimulus's picture and of the same square
+// without it.
+constexpr int kStimulusPlace = 0;
+constexpr int kWithoutStimulusPlace = 1;
+// How long before a refresh an X server takes the picture meant for it, in
+// refreshes. A server that flips queues the flip on the refresh before, and
+// Xvfb's simulated refresh counts a refresh as current from half an interval
+// before it; a picture or a replacement that comes later shows on the refresh
+// after. One whole refresh holds for both.
+constexpr double kTakenRefreshesAhead = 1.0;
+// Room for a loop woken late and the picture's way to a busy server: the disc
+// is handed over this much before the display takes it.
+constexpr MonoTime kPresentMarginUs = 10'000;
+// Room for a replacement's way to the server: a take-back is asked for no
+// later than this before the display takes the picture.
+constexpr MonoTime kReplaceMarginUs = 2000;
+// The longest wait for one refresh report while learning (a 10 Hz display).
+constexpr MonoTime kRefreshReportWaitUs = 150'000;
+// A report of a refresh this long before it was asked for is not on the
+// program's clock.
+constexpr MonoTime kLeastReportAgeUs = 1'000'000;
+
+}  // namespace
+
+RefreshTargeting::RefreshTargeting(RefreshPresentation& display, int refreshes_watched)
+    : display_(display), refreshes_watched_(std::max(2, refreshes_watched)) {}
+
+void RefreshTargeting::start(MonoTime now) {
+    state_ = State::Learning;
+    learning_asked_at_ = now;
+    learning_until_ = now + kRefreshReportWaitUs;
+    learning_reports_ = 0;
+    learning_counted_ = false;
+    display_.notify_next();
+    if (!display_.flush()) connection_lost();
+}
+
+std::optional<MonoTime> RefreshTargeting::next_check() const {
+    std::optional<MonoTime> next;
+    if (state_ == State::Learning) next = learning_until_;
+    if (presentations_.awaiting()) {
+        next = next ? std::min(*next, presentations_.give_up_at()) : presentations_.give_up_at();
+    }
+    return next;
+}
+
+void RefreshTargeting::check(MonoTime now) {
+    take_reports(now);
+    if (state_ == State::Learning && now >= learning_until_) finish_learning();
+    // The display never reported the presentation: the trial is not timed
+    // from a guess.
+    if (presentations_.awaiting() && now >= presentations_.give_up_at()) give_up();
+}
+
+void RefreshTargeting::connection_lost() {
+    if (presentations_.awaiting()) give_up();
+    fail("the display closed the connection of its refresh reports");
+}
+
+void RefreshTargeting::take_reports(MonoTime now) {
+    // Read even when they no longer matter: a descriptor left readable would
+    // wake the loop over and over.
+    std::vector<PresentCompletion> arrived = display_.take_completions();
+    if (state_ == State::Failed && !presentations_.awaiting()) return;
+    reports_.insert(reports_.end(), arrived.begin(), arrived.end());
+    handle_reports(now);
+}
+
+void RefreshTargeting::handle_reports(MonoTime now) {
+    if (handling_) return;
+    handling_ = true;
+    while (!reports_.empty()) {
+        const PresentCompletion report = reports_.front();
+        reports_.erase(reports_.begin());
+        handle(report, now);
+    }
+    handling_ = false;
+}
+
+void RefreshTargeting::handle(const PresentCompletion& completion, MonoTime now) {
+    if (!completion.of_picture) {
+        if (state_ == State::Learning) {
+            learnt(completion.refresh, now);
+        } else if (state_ == State::Ready) {
+            refresh_.add(completion.refresh);
+            notify_if_rate_text_changed();
+        }
+        return;
+    }
+    const PresentationTracker::Completed done = presentations_.completed(completion, refresh_.interval_us());
+    switch (done.outcome) {
+        case PresentationTracker::Outcome::Shown:
+            // A picture shown on its refresh marks that refresh too.
+            if (!done.shown->refresh.missed && state_ == State::Ready) refresh_.add(completion.refresh);
+            if (shown_) shown_(done.shown);
+            return;
+        case PresentationTracker::Outcome::NeverShown:
+            if (shown_) shown_(std::nullopt);
+            return;
+        case PresentationTracker::Outcome::Stray:
+            // What it drew is not what the toolkit believes is there.
+            if (stray_) stray_();
+            return;
+        case PresentationTracker::Outcome::Other:
+            return;
+    }
+}
+
+// The first report says which refresh is current; the rest are asked for one
+// by one after it.
+void RefreshTargeting::learnt(const RefreshReport& report, MonoTime now) {
+    if (report.ust > now || report.ust < learning_asked_at_ - kLeastReportAgeUs) {
+        fail("the display did not report its refreshes on this computer's clock");
+        return;
+    }
+    refresh_.add(report);
+    ++learning_reports_;
+    if (!learning_counted_) {
+        learning_counted_ = true;
+        for (int i = 1; i < refreshes_watched_; ++i)
+            display_.notify_at(report.msc + static_cast<std::uint64_t>(i));
+        if (!display_.flush()) {
+            connection_lost();
+            return;
+        }
+        learning_until_ = now + refreshes_watched_ * kRefreshReportWaitUs;
+    }
+    if (learning_reports_ >= refreshes_watched_) finish_learning();
+}
+
+void RefreshTargeting::finish_learning() {
+    if (state_ != State::Learning) return;
+    if (!refresh_.known()) {
+        fail(learning_reports_ == 0 ? "the display did not answer when asked for its refreshes"
+                                    : "the display reported too few of its refreshes to learn their rate");
+        return;
+    }
+    state_ = State::Ready;
+    rate_text_ = format_fixed(refresh_.rate_hz(), 1);
+    if (changed_) changed_();
+}
+
+void RefreshTargeting::fail(std::string why) {
+    if (state_ == State::Failed) return;
+    state_ = State::Failed;
+    why_failed_ = std::move(why);
+    if (changed_) changed_();
+}
+
+void RefreshTargeting::notify_if_rate_text_changed() {
+    std::string text = format_fixed(refresh_.rate_hz(), 1);
+    if (text == rate_text_) return;
+    rate_text_ = std::move(text);
+    if (changed_) changed_();
+}
+
+MonoTime RefreshTargeting::wake_at(MonoTime due) {
+    if (state_ != State::Ready) return due;
+    // A fresh report of the refresh to come keeps the targeting close to the
+    // display's own count.
+    display_.notify_next();
+    display_.flush();
+    const RefreshTarget target = *refresh_.first_at_or_after(due);
+    return target.expected_at - static_cast<MonoTime>(refresh_.interval_us() * kTakenRefreshesAhead) -
+           kPresentMarginUs;
+}
+
+bool RefreshTargeting::present(const Cairo::RefPtr<Cairo::ImageSurface>& frame,
+                               const Cairo::RefPtr<Cairo::ImageSurface>& without, int x, int y, MonoTime due,
+                               MonoTime now) {
+    // The reports that came in while the trial waited place the target best.
+    take_reports(now);
+    if (state_ != State::Ready) return false;
+    const RefreshTarget target = *refresh_.first_at_or_after(due);
+    display_.load(kStimulusPlace, frame);
+    display_.load(kWithoutStimulusPlace, without);
+    const std::uint32_t serial = display_.present_at(kStimulusPlace, x, y, target.msc);
+    if (!display_.flush()) {
+        connection_lost();
+        return false;
+    }
+    presented_for_ = target;
+    presented_x_ = x;
+    presented_y_ = y;
+    hand_over_at_ = target.expected_at -
+                    static_cast<MonoTime>(refresh_.interval_us() * kTakenRefreshesAhead) - kReplaceMarginUs;
+    presentations_.asked(serial, target, refresh_.interval_us(), now);
+    return true;
+}
+
+std::optional<MonoTime> RefreshTargeting::hand_over_at() const {
+    if (!presentations_.awaiting()) return std::nullopt;
+    return hand_over_at_;
+}
+
+TimingEventEffect RefreshTargeting::timing_event(MonoTime now) {
+    take_reports(now);
+    if (!presentations_.awaiting()) return TimingEventEffect::None;
+    if (now <= hand_over_at_) {
+        withdraw();
+        return TimingEventEffect::Withdrawn;
+    }
+    // The display has the disc for its refresh: the event is judged against
+    // the onset it reports.
+    return TimingEventEffect::AwaitingReport;
+}
+
+void RefreshTargeting::cancel(MonoTime now) {
+    if (!presentations_.awaiting()) return;
+    if (now <= hand_over_at_) {
+        withdraw();
+    } else {
+        presentations_.give_up();
+    }
+}
+
+// The same place without the disc goes up on the disc's refresh instead, and
+// the display skips the disc.
+void RefreshTargeting::withdraw() {
+    display_.present_at(kWithoutStimulusPlace, presented_x_, presented_y_, presented_for_.msc);
+    presentations_.give_up();
+    if (!display_.flush()) connection_lost();
+}
+
+void RefreshTargeting::give_up() {
+    presentations_.give_up();
+    if (shown_) shown_(std::nullopt);
+}
+
+}  // namespace velantis

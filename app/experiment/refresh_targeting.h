@@ -1,0 +1,126 @@
+// Where the stimulus's refresh is targeted, and what happens to it after: the
+// decisions of putting the disc on a display refresh, with the display seen
+// only through RefreshPresentation and every moment given as an argument. It
+// learns the refresh rate at start without blocking, says when the loop must
+// wake for a stimulus due at some moment, presents the disc for the first
+// refresh at or after that moment, decides whether a button event can still
+// take the disc back, and turns the display's reports into what the trial
+// needs: the onset, a presentation that never came, or a picture that reached
+// the window after it was no longer wanted. No display, no clock, no toolkit.
+#pragma once
+
+#include <cairomm/surface.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/experiment/presentation_tracker.h"
+#include "platform/refresh_clock.h"
+#include "platform/refresh_presentation.h"
+
+namespace velantis {
+
+class RefreshTargeting {
+  public:
+    enum class State {
+        Learning,  // the refresh rate is not known yet: the disc is drawn at once
+        Ready,     // the disc goes up on a refresh, timed by the display's report
+        Failed,    // no usable reports (why_failed() says why): the disc is drawn at once
+    };
+
+    // Refreshes watched at start; XWayland counts unevenly while a window goes
+    // on screen and needs more of them.
+    static constexpr int kRefreshesWatched = 30;
+
+    explicit RefreshTargeting(RefreshPresentation& display, int refreshes_watched = kRefreshesWatched);
+
+    // Who hears of the awaited presentation's report (none: it never came),
+    // of a picture that reached the window though no longer awaited, and of
+    // a change of state or of the rate as shown to 0.1 Hz.
+    void on_shown(std::function<void(const std::optional<StimulusShown>&)> handler) {
+        shown_ = std::move(handler);
+    }
+    void on_stray(std::function<void()> handler) { stray_ = std::move(handler); }
+    void on_changed(std::function<void()> handler) { changed_ = std::move(handler); }
+
+    // Starts learning the refresh: every report must lie on the program's
+    // clock (not after it was read, nor long before it was asked for).
+    void start(MonoTime now);
+    [[nodiscard]] State state() const { return state_; }
+    [[nodiscard]] const std::string& why_failed() const { return why_failed_; }
+    [[nodiscard]] const RefreshClock& refresh() const { return refresh_; }
+
+    // Reads what the display reported and acts on it (its descriptor was
+    // readable, or before a decision that needs the latest reports).
+    void take_reports(MonoTime now);
+    // When check() must run next (learning's time-out, an awaited
+    // presentation's give-up); none when nothing waits.
+    [[nodiscard]] std::optional<MonoTime> next_check() const;
+    void check(MonoTime now);
+    // The display's connection broke: an awaited presentation never comes,
+    // and the disc is drawn at once from now on.
+    void connection_lost();
+
+    // When the loop must wake for a stimulus due at `due`: early enough to
+    // hand the disc to the display before it takes the picture for the first
+    // refresh at or after `due`, or `due` itself while the refresh is not
+    // known (the disc is then drawn at once).
+    MonoTime wake_at(MonoTime due);
+    // Presents `frame` at (x, y) of the window for the first refresh at or
+    // after `due`; `without` is the same square without the disc, put there
+    // instead when the disc is taken back. False while the refresh is not
+    // known.
+    bool present(const Cairo::RefPtr<Cairo::ImageSurface>& frame,
+                 const Cairo::RefPtr<Cairo::ImageSurface>& without, int x, int y, MonoTime due, MonoTime now);
+    [[nodiscard]] bool awaiting() const { return presentations_.awaiting(); }
+    // The last moment a replacement may leave the program and still take the
+    // awaited disc's place; none when nothing is awaited.
+    [[nodiscard]] std::optional<MonoTime> hand_over_at() const;
+
+    // The press or release of the button that times the trial, handled at
+    // `now`. Events of other buttons leave the presentation alone: the caller
+    // does not pass them.
+    TimingEventEffect timing_event(MonoTime now);
+    // No trial waits any more: an awaited disc is taken back while it can be,
+    // and otherwise forgotten (it then reaches the window as a stray).
+    void cancel(MonoTime now);
+
+  private:
+    void handle(const PresentCompletion& completion, MonoTime now);
+    void handle_reports(MonoTime now);
+    void learnt(const RefreshReport& report, MonoTime now);
+    void finish_learning();
+    void fail(std::string why);
+    void withdraw();
+    void give_up();
+    void notify_if_rate_text_changed();
+
+    RefreshPresentation& display_;
+    int refreshes_watched_;
+    State state_ = State::Learning;
+    std::string why_failed_;
+    MonoTime learning_asked_at_ = 0;
+    MonoTime learning_until_ = 0;
+    int learning_reports_ = 0;
+    bool learning_counted_ = false;  // the refreshes to watch were asked for
+    RefreshClock refresh_;
+    std::string rate_text_;
+    PresentationTracker presentations_;
+    // The awaited presentation's refresh and place, for its withdrawal.
+    RefreshTarget presented_for_;
+    int presented_x_ = 0;
+    int presented_y_ = 0;
+    MonoTime hand_over_at_ = 0;
+    // Reports read and not yet handled; a handler that calls back in while
+    // they are handled adds to them instead of handling out of order.
+    std::vector<PresentCompletion> reports_;
+    bool handling_ = false;
+
+    std::function<void(const std::optional<StimulusShown>&)> shown_;
+    std::function<void()> stray_;
+    std::function<void()> changed_;
+};
+
+}  // namespace velantis
