@@ -11,6 +11,7 @@
 #include "app/data/data_table_layout.h"
 #include "app/data/run_plot.h"
 #include "app/data/run_summary.h"
+#include "app/dialog_answers.h"
 #include "build_settings.h"
 #include "platform/display_name.h"
 
@@ -219,14 +220,15 @@ DataPage::DiscardAnswer DataPage::confirm_discard_uncopied() {
         run_is_in_its_file()
             ? "They are kept in the data file " + display_name(*recorder_.file_path()) + "."
             : "The times live only in the data table until they are copied to the clipboard.");
-    enum Response { kCopy = 1, kDiscard = 2 };
     dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
-    dialog.add_button("_Discard", kDiscard);
-    dialog.add_button("C_opy first", kCopy);
+    dialog.add_button("_Discard", dialog_answer::kDiscard);
+    dialog.add_button("C_opy first", dialog_answer::kCopyFirst);
     dialog.set_default_response(Gtk::RESPONSE_CANCEL);
     const int response = dialog.run();
-    if (response == kCopy) return copy_to_clipboard() ? DiscardAnswer::Copied : DiscardAnswer::Cancel;
-    return response == kDiscard ? DiscardAnswer::Discard : DiscardAnswer::Cancel;
+    if (response == dialog_answer::kCopyFirst) {
+        return copy_to_clipboard() ? DiscardAnswer::Copied : DiscardAnswer::Cancel;
+    }
+    return response == dialog_answer::kDiscard ? DiscardAnswer::Discard : DiscardAnswer::Cancel;
 }
 
 void DataPage::start_new_run() {
@@ -260,11 +262,10 @@ bool DataPage::confirm_close_losing_copy() {
     dialog.set_secondary_text(
         "No clipboard manager keeps them after the program ends, and the run is in no data file. Paste "
         "them where you keep them before you close.");
-    enum Response { kClose = 1 };
     dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
-    dialog.add_button("C_lose anyway", kClose);
+    dialog.add_button("C_lose anyway", dialog_answer::kCloseAnyway);
     dialog.set_default_response(Gtk::RESPONSE_CANCEL);
-    return dialog.run() == kClose;
+    return dialog.run() == dialog_answer::kCloseAnyway;
 }
 
 // Shows the data folder in the desktop's file manager; the folder is made

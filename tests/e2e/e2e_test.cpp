@@ -1,6 +1,7 @@
 // The built program, copied into a folder of its own and driven by real X
 // input: a whole trial checked against the moments the test made, an early
-// release, and the settings file across closes and restarts.
+// release, the Data page laid out for a higher resolution, and the settings
+// file across closes and restarts.
 //
 // How close the recorded times come to the truth depends on how busy the
 // machine is; the timing benchmark (bench/) measures that. These tests check
@@ -157,6 +158,59 @@ TEST(WholeTrial, EarlyReleaseShowsNoDiscAndRecordsNothing) {
     program.click_copy_button();
     EXPECT_EQ(program.clipboard_text(), "") << "an early release recorded a trial";
     EXPECT_EQ(program.close(), 0) << program.log();
+}
+
+// --- The Data page at a higher resolution ------------------------------------------------------
+
+// Above 96 dpi the window lays the Data page out larger, in proportion to the font resolution;
+// "Copy data to clipboard" is where it is drawn and still puts the recorded row on the clipboard.
+TEST(HigherResolution, TheDataPageGrowsInProportionAndItsCopyButtonStillCopies) {
+    struct Resolution {
+        const char* dpi_scale;  // GDK's factor on the desktop's font resolution
+        double factor;
+    };
+    // The top row at the desktop's own resolution, which the larger one is compared with.
+    std::optional<std::vector<ScreenRect>> unscaled;
+    for (const Resolution resolution : {Resolution{"1", 1.0}, Resolution{"1.5", 1.5}}) {
+        SCOPED_TRACE(std::string("font resolution x ") + resolution.dpi_scale);
+        ProgramDriver program(kProgram);
+        program.set_environment("GDK_DPI_SCALE", resolution.dpi_scale);
+        program.write_settings(trial_settings(1, 300, 301));
+        program.start();
+
+        program.move_pointer(program.press_point());
+        program.press(Button::Left);
+        const std::optional<Micros> seen = program.wait_for_pixel(program.disc_sample(), lit, 5000ms);
+        if (seen) sleep_until_us(after(*seen, 120ms));
+        const Micros released = program.release(Button::Left);
+        ASSERT_TRUE(seen) << "the disc never showed while the left button was held\n" << program.log();
+        sleep_until_us(after(released, 90ms));
+        program.press(Button::Right);
+        program.release(Button::Right);
+        ASSERT_TRUE(program.wait_for_page(Page::Data, 3000ms)) << "the run's end did not show the Data page";
+
+        const std::vector<ScreenRect> buttons = program.data_page_buttons();
+        ASSERT_EQ(buttons.size(), 2u) << "the buttons of the Data page's top row";
+        if (!unscaled) {
+            unscaled = buttons;
+        } else {
+            // The straight part of a border grows with the box; its rounded corners do not.
+            for (std::size_t i = 0; i < buttons.size(); ++i) {
+                SCOPED_TRACE("button " + std::to_string(i + 1));
+                EXPECT_NEAR(buttons[i].width, (*unscaled)[i].width * resolution.factor, 8.0);
+                EXPECT_NEAR(buttons[i].height, (*unscaled)[i].height * resolution.factor, 3.0);
+                EXPECT_NEAR(buttons[i].x - program.field_point(0, 0).x,
+                            ((*unscaled)[i].x - program.field_point(0, 0).x) * resolution.factor, 6.0);
+            }
+        }
+        program.click_copy_button();
+        const std::string text = program.clipboard_text();
+        const ClipboardTable table = parse_clipboard_rows(text);
+        EXPECT_TRUE(table.in_order()) << visible_text(text);
+        EXPECT_EQ(table.rows.size(), 1u) << visible_text(text);
+        // The row was copied: closing asks nothing.
+        EXPECT_EQ(program.close(), 0) << program.log();
+    }
 }
 
 // --- The settings file across closes and restarts -------------------------------------------
@@ -375,7 +429,9 @@ TEST(DataFileOnDisk, HoldsEveryRecordedTrialWhenTheProgramIsKilled) {
                       std::to_string(row.number) + "," + row.visual_text + "," + row.second_text + ",", 0),
                   0u)
             << rows[i];
-        EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 6) << rows[i];
+        // Eight cells: the number, the two times, the delays, the refresh
+        // missed, the early releases and the ones the disc followed.
+        EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 7) << rows[i];
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/data/clipboard_text.h"
 #include "app/data/data_folder.h"
+#include "app/dialog_answers.h"
 #include "tests/form/form_fixture.h"
 
 namespace velantis::testing {
@@ -76,7 +77,7 @@ TEST_F(DataFile, EachTrialIsInTheRunsFileWhenItIsRecordedAndThePageSumsTheRunUp)
     // A new run goes into a new file once it records a trial. The question
     // before the table is emptied says where the trials are kept.
     DialogWatch watch;
-    watch.respond_with = 2;  // Discard
+    watch.respond_with = dialog_answer::kDiscard;
     watch.start();
     view().show_page(Page::Data);
     view().widget<Gtk::Button>("new_run_button").clicked();
@@ -174,7 +175,7 @@ TEST_F(DataFileUnwritable, TheCloseSaysTheCopyGoesWithTheProgram) {
     run_trial(150, 100);
     DialogWatch watch;
     watch.start();
-    watch.respond_with = 1;  // Copy first
+    watch.respond_with = dialog_answer::kCopyFirst;
     EXPECT_FALSE(view().request_close());
     EXPECT_EQ(watch.dialogs_seen, 2);  // the question, then where the data are
     EXPECT_EQ(watch.last_text,
@@ -183,7 +184,7 @@ TEST_F(DataFileUnwritable, TheCloseSaysTheCopyGoesWithTheProgram) {
     EXPECT_FALSE(view().request_close());
     EXPECT_EQ(watch.dialogs_seen, 3);
     EXPECT_EQ(watch.last_text, "The copied trials leave the clipboard when Velantis closes.");
-    watch.respond_with = 1;  // Close anyway
+    watch.respond_with = dialog_answer::kCloseAnyway;
     EXPECT_TRUE(view().request_close());
     EXPECT_EQ(watch.dialogs_seen, 4);
 }

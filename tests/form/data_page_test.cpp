@@ -2,6 +2,7 @@
 // never losing recorded trials without asking.
 #include <gdk/gdkkeysyms.h>
 
+#include "app/dialog_answers.h"
 #include "tests/form/form_fixture.h"
 
 namespace velantis::testing {
@@ -113,7 +114,7 @@ TEST_F(DataPage, UncopiedTrialsAreNotDroppedWithoutAsking) {
     EXPECT_EQ(recorded(), 2);
     // Copy first: the rows reach the clipboard, then the table empties.
     const std::string expected = expected_line(1) + expected_line(2);
-    watch.respond_with = 1;
+    watch.respond_with = dialog_answer::kCopyFirst;
     click_widget(view().widget<Gtk::Button>("new_run_button"));
     ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen == 2; }));
     EXPECT_EQ(read_clipboard_from_another_client(), expected);
@@ -131,7 +132,7 @@ TEST_F(DataPage, UncopiedTrialsAreNotDroppedWithoutAsking) {
 TEST_F(DataPage, CopyFirstOnCloseClosesWhenTheRunIsInItsFile) {
     run_trial(100, 100);
     const std::string expected = expected_line(1);
-    watch.respond_with = 1;               // Copy first
+    watch.respond_with = dialog_answer::kCopyFirst;
     EXPECT_TRUE(view().request_close());  // the copy ends with the program, but the file holds the run
     EXPECT_EQ(watch.dialogs_seen, 1);
     EXPECT_EQ(read_clipboard_from_another_client(), expected);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 
+#include "app/dialog_answers.h"
 #include "platform/gtk_util.h"
 #include "tests/form/form_fixture.h"
 
@@ -52,7 +53,7 @@ TEST_F(Faults, ClosingWhileTheLeftButtonIsHeldMidTrial) {
     EXPECT_EQ(watch.dialogs_seen, 1);  // asked: the trial is not lost unasked
     EXPECT_TRUE(window().get_visible());
     EXPECT_EQ(view().cell(1, 0), "1");
-    watch.respond_with = 2;  // Discard
+    watch.respond_with = dialog_answer::kDiscard;
     window().close();
     ASSERT_TRUE(pump_until([this] { return !window().get_visible(); }));
     release_button(1);
@@ -121,12 +122,19 @@ TEST_F(Faults, AStormOfPressesOnEveryControlOfTheField) {
     ASSERT_TRUE(pump_until([this] { return !view().run().stimulus_due_at().has_value(); }));
     expect_table_consistent();
     EXPECT_LE(recorded(), view().row_count());
-    // The field still works after the storm.
-    if (view().run().is_open()) {
-        const int before = recorded();
-        run_trial(80, 80);
-        EXPECT_EQ(recorded(), before + 1);
-    }
+    // The field still works after the storm, in a run started afresh (the storm may have ended
+    // its own run). Trials the storm recorded are dropped when the question asks.
+    watch.respond_with = dialog_answer::kDiscard;
+    view().show_page(Page::Data);
+    click_widget(view().widget<Gtk::Button>("new_run_button"));
+    ASSERT_TRUE(pump_until([this] { return view().current_page() == Page::Experiment; }))
+        << "\"Start new measurement\" did not bring the Experiment page back";
+    ASSERT_TRUE(view().run().is_open());
+    ASSERT_EQ(recorded(), 0);
+    EXPECT_EQ(view().instructions(), kNewRunInstructions);
+    run_trial(80, 80);
+    EXPECT_EQ(recorded(), 1);
+    EXPECT_EQ(view().cell(1, 0), "1");
     expect_table_consistent();
 }
 

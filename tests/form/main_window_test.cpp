@@ -1,10 +1,20 @@
 // The main window under a real X server, driven by real X input.
 #include <gdk/gdkkeysyms.h>
 
+#include <iostream>
+#include <optional>
+#include <string>
+
 #include "tests/form/form_fixture.h"
+#include "tests/support/clipboard_rows.h"
+#include "tests/support/monotonic_clock.h"
 
 namespace velantis::testing {
 namespace {
+
+// The X server stamps button events in whole milliseconds, and the table shows times to three
+// decimals: a recorded time may fall short of the truth by no more than this.
+constexpr double kLowestTimeErrorMs = -(1.0 + 0.0005);
 
 class StartUp : public FormTest {};
 
@@ -51,16 +61,75 @@ class Trials : public FormTest {
     }
 };
 
-TEST_F(Trials, AWholeTrialWritesRowOneWithTheHoldTime) {
-    run_trial(150, 120);
-    EXPECT_EQ(view().cell(1, 0), "1");
-    const double visual = std::stod(view().cell(1, 1));
-    const double second = std::stod(view().cell(1, 2));
-    EXPECT_NEAR(visual, 150, 30) << "visual time " << visual;
-    EXPECT_NEAR(second, 120, 30) << "second-button time " << second;
+// A whole trial timed by the test with real button events and the disc seen
+// on the screen. How close the recorded times come to what the test made
+// depends on how busy the machine is; what holds on any machine is that the
+// visual time is never shorter than the hold the test made, counted from
+// before the disc was on the screen, by more than the X server's stamps allow,
+// and that the row is well formed.
+TEST_F(Trials, AWholeTrialWritesRowOneNeverShorterThanTheHoldMade) {
+    // Inside the disc, outside the fixation point at its centre.
+    const Gdk::Point centre = screen_centre(view().widget<Gtk::Image>("fixation_point_image"));
+    const Gdk::Point inside(centre.get_x(), centre.get_y() - 40);
+    const auto disc_on_screen = [&inside] {
+        const Pixel pixel = screen_pixel(inside.get_x(), inside.get_y());
+        return pixel.r + pixel.g + pixel.b > 0;
+    };
+    ASSERT_FALSE(disc_on_screen()) << "the disc shows before the trial";
+
+    const Micros pressed = press_on_field();
+    // The first read of the screen that shows the disc: it was there at the latest when the read
+    // came back.
+    std::optional<Micros> seen;
+    const bool shown = pump_until(
+        [&] {
+            if (disc_on_screen()) seen = now_us();
+            return seen.has_value();
+        },
+        3000);
+    if (!shown) release_button(1);
+    ASSERT_TRUE(shown) << "the disc never reached the screen while the left button was held";
+    ASSERT_TRUE(pump_until([&] { return now_us() >= *seen + 150'000; }));
+    const Micros released = release_button(1);
+    ASSERT_TRUE(pump_until([&] { return now_us() >= released + 120'000; }));
+    const Micros second_pressed = press_button(3);
+    ASSERT_TRUE(pump_until([this] { return recorded() == 1; }, 3000)) << "the trial was not recorded";
+    // The right press has been handled: every moment of the trial lies before this.
+    const Micros handled = now_us();
+    release_button(3);
+    settle_input();
+
+    // The row as the table shows it, read as a line of the copied table.
+    const std::string line = view().cell(1, 0) + "\t" + view().cell(1, 1) + "\t" + view().cell(1, 2) + " \n";
+    const ClipboardTable table = parse_clipboard_rows(line);
+    ASSERT_TRUE(table.in_order()) << (table.first_malformed ? table.first_malformed->describe()
+                                                            : "row 1 is numbered " + view().cell(1, 0));
+    ASSERT_EQ(table.rows.size(), 1u) << visible_text(line);
+    const ClipboardRow& row = table.rows.front();
+    EXPECT_EQ(view().cell(2, 0), "") << "a second row for one trial";
     EXPECT_EQ(recorded(), 1);
-    EXPECT_EQ(view().instructions(),
-              reaction_times_caption(std::stod(view().cell(1, 1)), std::stod(view().cell(1, 2))));
+
+    // The release and the right press were made at or after the moments taken before them, and
+    // the disc was on the screen at the latest when it was seen: neither the visual time nor
+    // the sum of the two times falls short of what the test made by more than a stamp's
+    // millisecond. (How the release's stamp splits the sum depends on when the server took the
+    // release, so the second-button time alone has no such bound.) And the disc came after the
+    // press: the two times together fit between the press and the handled right press.
+    const double made_hold = us_to_ms(released - *seen);
+    const double made_sum = us_to_ms(second_pressed - *seen);
+    std::cout << "Visual time: recorded " << row.visual_text << " ms, held at least " << made_hold
+              << " ms; with the second-button time " << row.visual_ms + row.second_ms << " ms, made at least "
+              << made_sum << " ms\n";
+    EXPECT_GE(row.visual_ms - made_hold, kLowestTimeErrorMs)
+        << "visual time " << row.visual_text << " ms for a hold of at least " << made_hold << " ms";
+    EXPECT_GE(row.visual_ms + row.second_ms - made_sum, kLowestTimeErrorMs)
+        << "visual time " << row.visual_text << " ms and second-button time " << row.second_text
+        << " ms for at least " << made_sum << " ms from the disc to the right press";
+    EXPECT_GE(row.second_ms, 0.0);
+    EXPECT_LE(row.visual_ms + row.second_ms, us_to_ms(handled - pressed) - kLowestTimeErrorMs)
+        << "the times reach back before the left press";
+
+    EXPECT_EQ(view().instructions(), reaction_times_caption(row.visual_ms, row.second_ms));
     EXPECT_FALSE(view().disc_shown());
     EXPECT_EQ(view().widget<Gtk::Notebook>("pages").get_current_page(), 0);
 }

@@ -224,9 +224,17 @@ void ProgramDriver::show_page(Page page, milliseconds timeout) {
 
 void ProgramDriver::click_copy_button(milliseconds timeout) {
     if (!data_page_in_front()) throw std::runtime_error("The Data page is not in front: cannot copy");
+    const std::vector<ScreenRect> buttons = data_page_buttons();
+    if (buttons.size() != 2) {
+        const std::string found = std::to_string(buttons.size());
+        throw std::runtime_error(
+            "Expected the buttons \"Start new measurement\" and \"Copy data to clipboard\" "
+            "side by side at the top of the Data page, found " +
+            found);
+    }
+    const ScreenRect& copy = buttons[1];
     windows_.take_clipboard();
-    // "Copy data to clipboard": 184 x 33 at (216, 16) of the page.
-    click(field_point(216 + 184 / 2, 16 + 33 / 2));
+    click(ScreenPoint{copy.x + copy.width / 2, copy.y + copy.height / 2});
     const auto taken = poll_until(
         [this] {
             const WindowId owner = windows_.clipboard_owner();

@@ -148,8 +148,14 @@ class ProgramDriver {
     void show_page(Page page, milliseconds timeout = milliseconds(3000));
 
     // --- Data page and clipboard -----------------------------------------------------------
-    // Clicks "Copy data to clipboard" (the Data page must be in front) and waits until the program
-    // has taken the clipboard: the driver takes it first, so that the copy shows as a new owner.
+    // The buttons of the Data page's top row as drawn, left to right ("Start new measurement",
+    // "Copy data to clipboard"): each a rectangle framed by the theme's border, found on screen,
+    // so that a window laid out at a higher resolution or another font is read as it is. Empty
+    // when the page shows no such row; throws when the Data page is not in front.
+    std::vector<ScreenRect> data_page_buttons() const;
+    // Clicks "Copy data to clipboard" (the Data page must be in front) in the middle of where it is
+    // drawn, and waits until the program has taken the clipboard: the driver takes it first, so
+    // that the copy shows as a new owner.
     void click_copy_button(milliseconds timeout = milliseconds(3000));
     // The text on the CLIPBOARD selection, read by xclip.
     std::string clipboard_text() const;

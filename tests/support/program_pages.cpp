@@ -1,7 +1,10 @@
 // What the driver reads on the program's window: the black field, the tab
 // strip and its marked tab, the pages, and pixels watched until they change.
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "tests/support/program_driver.h"
 
@@ -32,6 +35,64 @@ bool is_tab_mark(Rgb c) {
     const int brightest = std::max({c.red, c.green, c.blue});
     const int darkest = std::min({c.red, c.green, c.blue});
     return brightest - darkest >= 80;
+}
+
+// A border line stands out from what lies above and below it by at least this much, the three
+// channels' differences added up; the shading of a button's face changes far less from row to row.
+constexpr int kBorderContrast = 48;
+// The smallest button looked for: narrower or lower boxes are text or an edit's corner.
+constexpr int kMinButtonWidth = 40;
+constexpr int kMinButtonHeight = 12;
+
+int contrast(Rgb a, Rgb b) {
+    return std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue);
+}
+
+// Whether (x, y) lies on a horizontal line one or two pixels thick that starts at row y: it stands
+// out from the pixel above, and the line ends below it there or one row further down.
+bool on_horizontal_line(const Image& image, int x, int y) {
+    if (y < 1 || y + 1 >= image.height) return false;
+    const auto edge_above = [&](int row) {
+        return contrast(image.at(x, row), image.at(x, row - 1)) >= kBorderContrast;
+    };
+    return edge_above(y) && (edge_above(y + 1) || (y + 2 < image.height && edge_above(y + 2)));
+}
+
+// Columns first to last of one unbroken stretch of a line in a row.
+struct LineRun {
+    int first = 0;
+    int last = 0;
+    int length() const { return last - first + 1; }
+};
+
+// The stretches of line in row `y` at least `min_length` long, left to right. A button's top and
+// bottom borders are such stretches; a line of text, a dotted focus mark and the sides of a box
+// are broken into short pieces.
+std::vector<LineRun> line_runs(const Image& image, int y, int min_length) {
+    std::vector<LineRun> runs;
+    int first = -1;
+    for (int x = 0; x <= image.width; ++x) {
+        const bool line = x < image.width && on_horizontal_line(image, x, y);
+        if (line && first < 0) first = x;
+        if (!line && first >= 0) {
+            if (x - first >= min_length) runs.push_back(LineRun{first, x - 1});
+            first = -1;
+        }
+    }
+    return runs;
+}
+
+// The row below `top_row` where the box whose top border is `top` closes: the first line that
+// spans that top border, short of a rounded corner's few pixels at either end; none when the box
+// does not close.
+std::optional<int> bottom_border_row(const Image& image, int top_row, const LineRun& top) {
+    const int corner = std::max(top.length() / 20, 2);
+    for (int y = top_row + kMinButtonHeight; y < image.height; ++y) {
+        for (const LineRun& run : line_runs(image, y, top.length() - 2 * corner)) {
+            if (run.first <= top.first + corner && run.last >= top.last - corner) return y;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -177,6 +238,26 @@ std::optional<Page> ProgramDriver::page_in_front() const { return read_tab_strip
 bool ProgramDriver::data_page_in_front() const {
     // The buttons' row of the Data page is light grey; on the Experiment page this is black.
     return !pixel(page_mark()).is_black() && !pixel(field_point(4, 4)).is_black();
+}
+
+std::vector<ScreenRect> ProgramDriver::data_page_buttons() const {
+    if (!data_page_in_front()) throw std::runtime_error("The Data page is not in front: no buttons to find");
+    // The upper half of the page area holds the top row at any resolution the page fits the window.
+    const int page_width = window_area_.x + window_area_.width - field_.x;
+    const int page_height = window_area_.y + window_area_.height - field_.y;
+    const Image page = screen_.grab(ScreenRect{field_.x, field_.y, page_width, page_height / 2});
+    // Down from the page's top edge to the first row with the top border of a box that closes
+    // below: the row of the buttons' top borders, on which all of them start.
+    for (int y = 1; y < page.height; ++y) {
+        std::vector<ScreenRect> buttons;
+        for (const LineRun& top : line_runs(page, y, kMinButtonWidth)) {
+            const std::optional<int> bottom = bottom_border_row(page, y, top);
+            if (!bottom) continue;
+            buttons.push_back(ScreenRect{field_.x + top.first, field_.y + y, top.length(), *bottom - y + 1});
+        }
+        if (!buttons.empty()) return buttons;
+    }
+    return {};
 }
 
 bool ProgramDriver::experiment_page_in_front() const {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -16,11 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/unit/unprivileged_user.h"
@@ -286,37 +289,96 @@ TEST_F(TextFileTest, AFileInAReadOnlyFolderIsRewrittenInPlaceWhenItMayBeWritten)
 }
 
 // A process killed in the middle of a save leaves the old file or the new
-// one, never a mix of the two.
+// one, never a mix of the two. The saving child says on a pipe when each save
+// begins and ends; it is killed at a random moment after its first save
+// ended, within the time it took to get that save done, so during one of the
+// saves after it however slow the storage is.
 TEST_F(TextFileTest, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
     const std::string file = path("velantis.ini");
     const std::string old_content = std::string(600'000, 'a') + "\n";
     const std::string new_content = std::string(900'000, 'b') + "\n";
+    constexpr char kBegun = 'b';
+    constexpr char kEnded = 'e';
     write_file_atomically(file, old_content);
     std::mt19937 random(7);
+    int killed_mid_save = 0;
+    int saw_old = 0;
     int saw_new = 0;
     for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0) << std::strerror(errno);
+        const auto forked = std::chrono::steady_clock::now();
         const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
+        ASSERT_GE(child, 0) << std::strerror(errno);
         if (child == 0) {
-            for (;;) {
-                write_file_atomically(file, new_content);
-                write_file_atomically(file, old_content);
+            ::close(report[0]);
+            const auto say = [&report](char what) {
+                if (::write(report[1], &what, 1) != 1) ::_exit(2);
+            };
+            try {
+                for (;;) {
+                    say(kBegun);
+                    write_file_atomically(file, new_content);
+                    say(kEnded);
+                    say(kBegun);
+                    write_file_atomically(file, old_content);
+                    say(kEnded);
+                }
+            } catch (...) {
+                ::_exit(1);
             }
         }
-        ::usleep(static_cast<useconds_t>(1000 + random() % 24000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        ::close(report[1]);
+        // Reads the child's next report onto what it said; false at the end of the pipe (the child
+        // is gone).
+        std::string said;
+        const auto hear = [&] {
+            char what = 0;
+            ssize_t got = 0;
+            do {
+                got = ::read(report[0], &what, 1);
+            } while (got < 0 && errno == EINTR);
+            if (got != 1) return false;
+            said.push_back(what);
+            return true;
+        };
+        const auto finish_child = [&child] {
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+        };
+        // The first save, from the fork to its end: no shorter than the save itself.
+        const bool heard = hear() && said.back() == kBegun && hear() && said.back() == kEnded;
+        const auto took = std::chrono::steady_clock::now() - forked;
+        if (!heard) {
+            finish_child();
+            ::close(report[0]);
+            FAIL() << "the child ended before it completed a save";
+        }
+        std::uniform_real_distribution<double> share(0.0, 1.0);
+        std::this_thread::sleep_for(
+            std::chrono::duration_cast<std::chrono::microseconds>(took * share(random)));
+        finish_child();
+        // What the child said up to its end: whether a save was under way.
+        while (hear()) {
+        }
+        ::close(report[0]);
+        if (said.back() == kBegun) ++killed_mid_save;
+
         const FileReadResult read = read_text_file(file);
         ASSERT_EQ(read.status, FileReadResult::Status::Ok);
-        ASSERT_TRUE(read.content == old_content || read.content == new_content) << "round " << round;
-        if (read.content == new_content) ++saw_new;
+        ASSERT_TRUE(read.content == old_content || read.content == new_content)
+            << "the file holds " << read.content.size() << " bytes of a mix";
+        ++(read.content == new_content ? saw_new : saw_old);
     }
     // Leftover temporary files of killed saves are the only trace.
     for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
         if (entry.path().filename() != "velantis.ini") fs::remove(entry.path());
     }
-    EXPECT_GT(saw_new, 0) << "the child never got a save done: the test did not exercise anything";
+    std::cout << killed_mid_save << " of 40 kills came during a save; the file held the new text " << saw_new
+              << " times, the old one " << saw_old << " times\n";
+    EXPECT_GT(killed_mid_save, 0) << "no kill came during a save: the test exercised nothing";
 }
 
 // What killed saves left is removed once it is older than the grace given;
