@@ -211,12 +211,11 @@ void ExperimentPage::on_shown(const std::optional<StimulusShown>& shown) {
     if (!shown) {
         run_.end_trial();
     } else {
+        // Showing (or at once hiding) the disc has the toolkit draw its
+        // square again, and with it whatever else lies there (an enlarged
+        // virtual button, the caption in a small window) that the presented
+        // picture covered.
         apply(run_.stimulus_shown(shown->onset, shown->refresh));
-        // The picture covered whatever else the toolkit drew in the disc's
-        // square (an enlarged virtual button, the caption in a small window).
-        const Gdk::Rectangle area = disc_area();
-        field_.get_toplevel()->queue_draw_area(area.get_x(), area.get_y(), area.get_width(),
-                                               area.get_height());
     }
     // The events that waited for the report are judged against it now.
     replay_held_events();

@@ -104,6 +104,7 @@ void RefreshTargeting::handle(const PresentCompletion& completion, MonoTime now)
             // A picture shown on its refresh marks that refresh too.
             if (!done.shown->refresh.missed && state_ == State::Ready) refresh_.add(completion.refresh);
             if (shown_) shown_(done.shown);
+            notify_if_rate_text_changed();
             return;
         case PresentationTracker::Outcome::NeverShown:
             if (shown_) shown_(std::nullopt);
@@ -159,6 +160,7 @@ void RefreshTargeting::fail(std::string why) {
 }
 
 void RefreshTargeting::notify_if_rate_text_changed() {
+    if (state_ != State::Ready) return;
     std::string text = format_fixed(refresh_.rate_hz(), 1);
     if (text == rate_text_) return;
     rate_text_ = std::move(text);
