@@ -286,30 +286,7 @@ class RedrawAfterPresentation : public FormTest {
         int handled_width = 0;
         int handled_height = 0;
         window().get_size(handled_width, handled_height);
-        int x = 0;
-        int y = 0;
-        int server_width = 0;
-        int server_height = 0;
-        window().get_window()->get_geometry(x, y, server_width, server_height);
-        if (handled_width != width || handled_height != height || server_width != width ||
-            server_height != height) {
-            return false;
-        }
-        const auto size_of = [this](const char* id) {
-            Size size{0, 0};
-            view().widget<Gtk::Widget>(id).get_size_request(size.width, size.height);
-            return size;
-        };
-        const SceneLayout expected =
-            lay_out_scene(SceneInput{width, height, size_of("fixation_point_image"), size_of("disc_image"),
-                                     size_of("left_button_image"), size_of("right_button_image")});
-        Gtk::Fixed& field = view().widget<Gtk::Fixed>("experiment_field_layout");
-        Gtk::Widget& disc = view().widget<Gtk::Widget>("disc_box");
-        Gtk::Widget& left = view().widget<Gtk::Widget>("left_button_box");
-        return field.child_property_x(disc).get_value() == expected.disc.left &&
-               field.child_property_y(disc).get_value() == expected.disc.top &&
-               field.child_property_x(left).get_value() == expected.left_button.left &&
-               field.child_property_y(left).get_value() == expected.left_button.top;
+        return handled_width == width && handled_height == height && scene_placed_for_window();
     }
 };
 

@@ -269,7 +269,10 @@ void FormTest::run_trial(int hold_ms, int second_ms) {
 }
 
 bool FormTest::laid_out_maximised() {
-    if (!window_->get_mapped() || !window_->is_maximized()) return false;
+    return window_->get_mapped() && window_->is_maximized() && scene_placed_for_window();
+}
+
+bool FormTest::scene_placed_for_window() {
     // The size the window has handled, and the server's.
     int width = 0;
     int height = 0;
@@ -290,8 +293,11 @@ bool FormTest::laid_out_maximised() {
                                  size_of("left_button_image"), size_of("right_button_image")});
     Gtk::Fixed& field = view().widget<Gtk::Fixed>("experiment_field_layout");
     Gtk::Widget& disc = view().widget<Gtk::Widget>("disc_box");
+    Gtk::Widget& left = view().widget<Gtk::Widget>("left_button_box");
     return field.child_property_x(disc).get_value() == expected.disc.left &&
-           field.child_property_y(disc).get_value() == expected.disc.top;
+           field.child_property_y(disc).get_value() == expected.disc.top &&
+           field.child_property_x(left).get_value() == expected.left_button.left &&
+           field.child_property_y(left).get_value() == expected.left_button.top;
 }
 
 void FormTest::prepare_settings() {

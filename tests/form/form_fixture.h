@@ -106,6 +106,9 @@ class FormTest : public ::testing::Test {
     // The window is maximised, has handled the window manager's last resize,
     // and the scene is placed for that size.
     bool laid_out_maximised();
+    // The window and the X server agree on its size, and the scene is
+    // placed for that size.
+    bool scene_placed_for_window();
     std::unique_ptr<MainWindow> window_;
     DisplayTiming* timing_ = nullptr;  // the window's timing, which it owns
     std::unique_ptr<WindowTestView> view_;
