@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +75,24 @@ mode_t current_umask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
+}
+
+// Temporary files of writes are named "." + the file's name + kTemporaryMark + six letters or
+// digits: hidden and marked, so that no name a person gives a file (a backup, a copy with a date
+// or a lab's code) is ever taken for one.
+constexpr std::string_view kTemporaryMark = ".velantis-save-";
+constexpr std::string_view kTemporaryRandomPart = "XXXXXX";  // mkostemp puts letters or digits here
+
+// A temporary file's name without its random part, for the file at `path`.
+std::string temporary_name_prefix(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view file_name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return "." + std::string(file_name) + std::string(kTemporaryMark);
+}
+
+// What mkostemp puts in place of an X.
+bool is_random_character(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // The path with every link resolved; none when it leads nowhere.
@@ -300,9 +317,11 @@ void write_file_atomically(const std::string& link_or_path, std::string_view con
         path = *resolved;
     }
 
-    std::vector<char> name(path.begin(), path.end());
-    const std::string_view suffix = ".XXXXXX";
-    name.insert(name.end(), suffix.begin(), suffix.end());
+    // The temporary file lies in the file's own folder, so the rename replaces it in one step.
+    const std::size_t slash = path.rfind('/');
+    const std::string pattern = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                                temporary_name_prefix(path) + std::string(kTemporaryRandomPart);
+    std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int raw_fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (raw_fd < 0) {
@@ -347,9 +366,7 @@ void remove_stale_temporaries(const std::string& link_or_path, int min_age_secon
     // Writes through a link leave their temporaries beside the file it leads to.
     const std::string path = resolved_path(link_or_path).value_or(link_or_path);
     const std::string folder = folder_of(path);
-    const std::size_t slash = path.rfind('/');
-    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
-    constexpr std::size_t kRandomPart = 6;  // what mkostemp puts in place of XXXXXX
+    const std::string prefix = temporary_name_prefix(path);
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) {
         return;
@@ -357,9 +374,9 @@ void remove_stale_temporaries(const std::string& link_or_path, int min_age_secon
     const std::time_t now = std::time(nullptr);
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
-        if (name.size() != prefix.size() + kRandomPart || !name.starts_with(prefix) ||
+        if (name.size() != prefix.size() + kTemporaryRandomPart.size() || !name.starts_with(prefix) ||
             !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+                         is_random_character)) {
             continue;
         }
         const std::string candidate = folder + "/" + std::string(name);

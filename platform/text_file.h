@@ -27,9 +27,12 @@ struct FileReadResult {
 FileReadResult read_text_file(const std::string& path);
 
 // Replaces the file at `path` by `content` so that a reader sees the old or the new content and
-// never a part: a temporary file beside it ("<path>.XXXXXX") is written, flushed to disk, given
+// never a part: a temporary file beside it is written, flushed to disk, given
 // the old file's permission bits (0644 less the umask for a new file) and renamed over the path;
-// then the folder is flushed. A link at the path is written through: the file it leads to is
+// then the folder is flushed. The temporary file is named ".<name>.velantis-save-XXXXXX", <name>
+// being the file's own name and XXXXXX six letters or digits: hidden and marked as the program's
+// own, so that no name a person gives a file is taken for one, and two files in one folder keep
+// theirs apart. A link at the path is written through: the file it leads to is
 // replaced so in its own folder and the link stays (a link that leads nowhere is an error).
 // A folder that takes no new file (no write permission, a read-only mount) but holds a file
 // that may be written: the file is rewritten where it is, under a lock on it, its length
@@ -41,11 +44,12 @@ FileReadResult read_text_file(const std::string& path);
 void write_file_atomically(const std::string& path, std::string_view content);
 
 // Removes the temporary files that writes of `path` left behind when they were
-// killed half-way ("<path>.XXXXXX", six letters or digits): regular files of
-// this user, last changed more than `min_age_seconds` ago (a younger one may
-// belong to a write under way in another instance). Anything else beside the
-// path is left alone; what cannot be removed is left too. For a link, beside
-// the file it leads to, where the writes put them.
+// killed half-way (".<name>.velantis-save-XXXXXX" as above, nothing else): regular
+// files of this user, last changed more than `min_age_seconds` ago (a younger one
+// may belong to a write under way in another instance). Anything else beside the
+// path is left alone, a backup or copy the user made of the file included; what
+// cannot be removed is left too. For a link, beside the file it leads to, where
+// the writes put them.
 void remove_stale_temporaries(const std::string& link_or_path, int min_age_seconds);
 
 // An exclusive lock on the folder a file lies in (links followed), held while it lives, so that

@@ -1,14 +1,18 @@
 #include "app/settings/settings_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -189,6 +193,47 @@ TEST_F(SettingsFileTest, TheSettingsFolderIsMadeAtTheCloseOrTheCloseSaysWhyNot) 
                                                      " for the settings file " + blocked +
                                                      ": Not a directory.");
     EXPECT_EQ(get(folder_ + "/blocked"), "a file where the configuration folder should be");
+}
+
+// Copies a user or a lab keeps beside the settings file, by whatever name,
+// stay through a session's start and close, beside a settings file that is a
+// link to a lab's shared folder and beside the file it leads to; the close
+// leaves nothing of its own there.
+TEST_F(SettingsFileTest, FilesBesideTheSettingsFileStayThroughTheStartAndTheClose) {
+    const std::string lab = folder_ + "/lab";
+    const std::string home = folder_ + "/home";
+    fs::create_directories(lab);
+    fs::create_directories(home);
+    put(lab + "/velantis.ini", "[Velantis]\nnumber_of_measurements=20\nstimulus_color=16777215\n");
+    fs::create_symlink(lab + "/velantis.ini", home + "/velantis.ini");
+    const std::set<std::string> copies = {"velantis.ini.backup", "velantis.ini.201224", "velantis.ini.labA01",
+                                          "velantis.ini.bak",    ".velantis.ini.swp",   "velantis.ini~"};
+    const timespec yesterday[2] = {{std::time(nullptr) - 86400, 0}, {std::time(nullptr) - 86400, 0}};
+    for (const std::string& folder : {lab, home}) {
+        for (const std::string& name : copies) {
+            put(folder + "/" + name, "; a copy\n");
+            ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/" + name).c_str(), yesterday, 0), 0) << name;
+        }
+    }
+
+    SettingsFile session(home + "/velantis.ini");
+    Options options = session.load();
+    EXPECT_EQ(options.trial_count, 20);
+    options.trial_count = 30;
+    session.save(options);
+
+    std::set<std::string> expected = copies;
+    expected.insert("velantis.ini");
+    for (const std::string& folder : {lab, home}) {
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            names.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, expected) << folder;
+        for (const std::string& name : copies) EXPECT_EQ(get(folder + "/" + name), "; a copy\n") << name;
+    }
+    EXPECT_TRUE(fs::is_symlink(home + "/velantis.ini"));
+    EXPECT_EQ(get(lab + "/velantis.ini"), "[Velantis]\nnumber_of_measurements=30\nstimulus_color=16777215\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -79,12 +81,19 @@ class TextFileTest : public ::testing::Test {
         return info.st_mode & 07777;
     }
 
-    std::set<std::string> entries() const {
+    // The names in `folder`, the test's folder unless another is given.
+    std::set<std::string> entries(const std::string& folder = {}) const {
         std::set<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder.empty() ? folder_ : folder)) {
             names.insert(entry.path().filename().string());
         }
         return names;
+    }
+
+    // Sets the file's times (a link's own) `seconds` back.
+    static void make_old(const std::string& file, int seconds) {
+        const timespec then[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), then, AT_SYMLINK_NOFOLLOW), 0) << file;
     }
 
     // Runs `write` and returns the error's text, or "" when it did not throw.
@@ -382,30 +391,131 @@ TEST_F(TextFileTest, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
 }
 
 // What killed saves left is removed once it is older than the grace given;
-// nothing else beside the file is touched.
+// nothing else beside the file is touched, whatever a person named it: for a
+// file in the folder of the path, and for one behind a link in a lab's shared
+// folder, where the writes put their temporaries.
 TEST_F(TextFileTest, StaleTemporariesOfTheFileAreRemovedAndNothingElse) {
-    const auto age = [](const std::string& file, int seconds) {
-        const timespec then[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), then, AT_SYMLINK_NOFOLLOW), 0) << file;
+    enum class Kind { File, Link, Folder };
+    struct Entry {
+        const char* name;
+        Kind kind;
+        int age_seconds;
+        bool removed;
     };
-    put(path("velantis.ini"), "[Velantis]\n");
-    for (const char* name : {"velantis.ini.aB3xY9", "velantis.ini.Q1w2E3", "velantis.ini.bak000x",
-                             "velantis.ini.bak", "velantis.ini.a-b_cd", "other.ini.aB3xY9"}) {
-        put(path(name), "x");
-        age(path(name), 120);
-    }
-    put(path("velantis.ini.Fresh1"), "x");  // a save under way
-    ASSERT_EQ(::symlink(path("velantis.ini").c_str(), path("velantis.ini.Link12").c_str()), 0);
-    age(path("velantis.ini.Link12"), 120);
-    ASSERT_EQ(::mkdir(path("velantis.ini.Fold12").c_str(), 0755), 0);
-    age(path("velantis.ini.Fold12"), 120);
+    const std::vector<Entry> table = {
+        {".velantis.ini.velantis-save-aB3xY9", Kind::File, 120, true},
+        {".velantis.ini.velantis-save-Q1w2E3", Kind::File, 7200, true},
+        {".velantis.ini.velantis-save-Fresh1", Kind::File, 0, false},  // a save under way
+        {".velantis.ini.velantis-save-Link12", Kind::Link, 120, false},
+        {".velantis.ini.velantis-save-Fold12", Kind::Folder, 120, false},
+        // Names a person may give a copy or a note beside the file.
+        {"velantis.ini.backup", Kind::File, 120, false},
+        {"velantis.ini.201224", Kind::File, 120, false},
+        {"velantis.ini.labA01", Kind::File, 120, false},
+        {"velantis.ini.aB3xY9", Kind::File, 120, false},
+        {"velantis.ini.bak", Kind::File, 120, false},
+        {"velantis.ini~", Kind::File, 120, false},
+        {".velantis.ini.swp", Kind::File, 120, false},
+        {"velantis.ini.velantis-save-aB3xY9", Kind::File, 120, false},
+        {".other.ini.velantis-save-aB3xY9", Kind::File, 120, false},
+        {"..velantis.ini.velantis-save-aB3xY9", Kind::File, 120, false},
+        {".velantis.ini.velantis-save-aB3xY", Kind::File, 120, false},
+        {".velantis.ini.velantis-save-aB3xY90", Kind::File, 120, false},
+        {".velantis.ini.velantis-save-a-b_cd", Kind::File, 120, false},
+    };
+    fs::create_directories(path("own"));
+    fs::create_directories(path("lab"));
+    fs::create_directories(path("home"));
+    fs::create_symlink("../lab/velantis.ini", path("home/velantis.ini"));
+    struct Place {
+        std::string given;   // the path the clean-up is given
+        std::string folder;  // where the file and what lies beside it are
+    };
+    for (const Place& place :
+         {Place{path("own/velantis.ini"), path("own")}, Place{path("home/velantis.ini"), path("lab")}}) {
+        SCOPED_TRACE(place.given);
+        put(place.folder + "/velantis.ini", "[Velantis]\n");
+        std::set<std::string> kept = {"velantis.ini"};
+        for (const Entry& entry : table) {
+            const std::string file = place.folder + "/" + entry.name;
+            switch (entry.kind) {
+                case Kind::File:
+                    put(file, "x");
+                    break;
+                case Kind::Link:
+                    fs::create_symlink("velantis.ini", file);
+                    break;
+                case Kind::Folder:
+                    fs::create_directory(file);
+                    break;
+            }
+            make_old(file, entry.age_seconds);
+            if (!entry.removed) kept.insert(entry.name);
+        }
 
-    remove_stale_temporaries(path("velantis.ini"), 60);
-    EXPECT_EQ(entries(),
-              (std::set<std::string>{"velantis.ini", "velantis.ini.bak000x", "velantis.ini.bak",
-                                     "velantis.ini.a-b_cd", "other.ini.aB3xY9", "velantis.ini.Fresh1",
-                                     "velantis.ini.Link12", "velantis.ini.Fold12"}));
-    EXPECT_EQ(get(path("velantis.ini")), "[Velantis]\n");
+        remove_stale_temporaries(place.given, 60);
+        EXPECT_EQ(entries(place.folder), kept);
+        EXPECT_EQ(get(place.folder + "/velantis.ini"), "[Velantis]\n");
+    }
+    EXPECT_EQ(entries(path("home")), std::set<std::string>{"velantis.ini"});
+}
+
+// A save stopped half-way (here by the file size limit, while it writes its
+// temporary) leaves one hidden temporary, marked and named after the file it
+// replaces, beside that file, behind a link too. The clean-up takes it for a
+// save under way while it is young and removes it once it is old; the file
+// stays as it was.
+TEST_F(TextFileTest, ASaveKilledHalfWayLeavesATemporaryThatTheCleanUpRemovesOnceOld) {
+    fs::create_directories(path("own"));
+    fs::create_directories(path("lab"));
+    fs::create_directories(path("home"));
+    fs::create_symlink("../lab/shared.ini", path("home/velantis.ini"));
+    struct Case {
+        std::string given;  // the path the save is given
+        std::string folder;
+        std::string file_name;
+        std::string temporary_form;
+    };
+    for (const Case& c : {Case{path("own/velantis.ini"), path("own"), "velantis.ini",
+                               R"(\.velantis\.ini\.velantis-save-[A-Za-z0-9]{6})"},
+                          Case{path("home/velantis.ini"), path("lab"), "shared.ini",
+                               R"(\.shared\.ini\.velantis-save-[A-Za-z0-9]{6})"}}) {
+        SCOPED_TRACE(c.given);
+        const std::string file = c.folder + "/" + c.file_name;
+        put(file, "[Velantis]\n");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0) << std::strerror(errno);
+        if (child == 0) {
+            // A write past the limit raises SIGXFSZ, whose handler ends the process there.
+            struct sigaction on_limit {};
+            on_limit.sa_handler = [](int) { ::_exit(3); };
+            const rlimit limit{16, 16};
+            if (::sigaction(SIGXFSZ, &on_limit, nullptr) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(2);
+            }
+            try {
+                write_file_atomically(c.given, std::string(4096, 'x'));
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the save was not stopped half-way";
+        std::set<std::string> left = entries(c.folder);
+        ASSERT_EQ(left.erase(c.file_name), 1u);
+        ASSERT_EQ(left.size(), 1u) << "one temporary is left";
+        const std::string temporary = *left.begin();
+        EXPECT_TRUE(std::regex_match(temporary, std::regex(c.temporary_form))) << temporary;
+
+        remove_stale_temporaries(c.given, 60);
+        EXPECT_EQ(entries(c.folder), (std::set<std::string>{c.file_name, temporary}));
+        make_old(c.folder + "/" + temporary, 120);
+        remove_stale_temporaries(c.given, 60);
+        EXPECT_EQ(entries(c.folder), std::set<std::string>{c.file_name});
+        EXPECT_EQ(get(file), "[Velantis]\n");
+    }
 }
 
 TEST(ProgramFilePath, IsTheRunningProgramWithLinksResolved) {
