@@ -10,8 +10,10 @@
 // - A save keeps every line it does not own (comments, blank and unknown lines, headers, keys of
 //   other sections and unknown keys) byte for byte and in order, adding only the header of a
 //   missing section; every key it does not own reads the same value before and after.
-// - A write of any section, key and value is either refused with std::invalid_argument, leaving
-//   the document as it was, or reads back as written, leaving every other key as it was.
+// - A write of any section, key and value is either refused with std::invalid_argument (names
+//   that cannot be written), or left out (a value with a line break), both leaving the document
+//   as it was, or reads back exactly as written, leaving every other key as it was; the value is
+//   in double quotes exactly when it would not read back so without them.
 // - Integers, switches and colours read as the small independent readers below say.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -40,9 +42,10 @@
 namespace velantis {
 namespace {
 
-constexpr std::array<std::string_view, 8> kProgramKeys = {
-    kKeyTrialCount,        kKeyDelayStart,        kKeyDelayEnd,           kKeyShowInstructions,
-    kKeyShowFixationPoint, kKeyAutoViewDataTable, kKeyShowVirtualButtons, kKeyStimulusColor,
+constexpr std::array<std::string_view, 9> kProgramKeys = {
+    kKeyTrialCount,         kKeyDelayStart,        kKeyDelayEnd,
+    kKeyShowInstructions,   kKeyShowFixationPoint, kKeyAutoViewDataTable,
+    kKeyShowVirtualButtons, kKeyStimulusColor,     kKeyDataFolder,
 };
 
 // The colour names the table must hold, spelt as the save writes them.
@@ -176,9 +179,24 @@ std::string_view unquoted(std::string_view value) {
     return value;
 }
 
-// What reading a key gives after writing `value` into it: the spaces around it and one pair of
-// enclosing quotes do not come back.
-std::string read_back_of(std::string_view value) { return std::string(unquoted(trim(value))); }
+// Whether a value reads back as itself from a plain "key=value" line: no blanks around it, and no
+// pair of enclosing quotes that the reader would take off.
+bool reads_back_plain(std::string_view value) { return trim(value) == value && unquoted(value) == value; }
+
+// The value of the first key line of `key` in `section`, as the line says it (trimmed, quotes kept).
+std::optional<std::string_view> line_value_of(std::string_view text, std::string_view section,
+                                              std::string_view key) {
+    bool in_section = false;
+    for (const std::string_view line : lines_of(text)) {
+        const LineInfo info = classify(line);
+        if (info.kind == LineKind::Section) {
+            in_section = same_name(info.name, section);
+        } else if (info.kind == LineKind::Key && in_section && same_name(info.name, key)) {
+            return info.value;
+        }
+    }
+    return std::nullopt;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -285,7 +303,8 @@ std::string describe(const Options& o) {
     return "trials=" + std::to_string(o.trial_count) + " start=" + std::to_string(o.delay_from_ms) +
            " end=" + std::to_string(o.delay_to_ms) + " switches=" + std::to_string(o.show_instructions) +
            std::to_string(o.show_fixation_point) + std::to_string(o.auto_view_data_table) +
-           std::to_string(o.show_virtual_buttons) + " colour=" + std::to_string(o.stimulus_color);
+           std::to_string(o.show_virtual_buttons) + " colour=" + std::to_string(o.stimulus_color) +
+           " folder=" + fuzz_quoted(o.data_folder);
 }
 
 void require_same(const Options& got, const Options& expected, std::string_view property) {
@@ -341,6 +360,7 @@ Options arbitrary_options(FuzzedDataProvider& data) {
     o.auto_view_data_table = data.ConsumeBool();
     o.show_virtual_buttons = data.ConsumeBool();
     o.stimulus_color = arbitrary_color(data);
+    o.data_folder = data.ConsumeRandomLengthString(24);
     return o;
 }
 
@@ -401,10 +421,14 @@ void check_save(const IniDocument& original, const std::string& original_text, c
                      "a key the save does not own keeps its value in the saved text");
     }
 
-    // The saved text loads as what was in force; a colour that is not plain loads as white.
+    // The saved text loads as what was in force; a colour that is not plain loads as white, and a
+    // folder with a line break, which cannot be written, as the folder the file had.
     Options expected_load = expected_in_force;
     if (!is_plain_color(expected_load.stimulus_color)) {
         expected_load.stimulus_color = kWhite;
+    }
+    if (expected_load.data_folder.find_first_of("\r\n") != std::string::npos) {
+        expected_load.data_folder = load_options(original).data_folder;
     }
     require_same(load_options(reread), expected_load, "the saved text loads as the values in force");
 
@@ -432,22 +456,23 @@ void check_write(const IniDocument& original, const std::string& original_text, 
     }
     const std::string value = data.ConsumeRandomLengthString(24);
 
-    // What must be refused: a line break anywhere, an empty key, "=" in the key, "]" in the section
+    // What must be refused: a line break in a name, an empty key, "=" in the key, "]" in the section
     // name, spaces around a name. A key that would begin a comment or a header line may be refused
-    // too; if it is not, it has to read back like any other.
+    // too; if it is not, it has to read back like any other. A value with a line break is left out.
     const auto has_break = [](std::string_view s) {
         return s.find_first_of("\r\n") != std::string_view::npos;
     };
-    const bool must_refuse = has_break(section) || has_break(key) || has_break(value) || key.empty() ||
-                             trim(key) != key || key.find('=') != std::string::npos ||
-                             trim(section) != section || section.find(']') != std::string::npos;
+    const bool must_refuse = has_break(section) || has_break(key) || key.empty() || trim(key) != key ||
+                             key.find('=') != std::string::npos || trim(section) != section ||
+                             section.find(']') != std::string::npos;
     const bool may_refuse = must_refuse || key.front() == ';' || key.front() == '#' || key.front() == '[';
     const std::string what =
         "section " + fuzz_quoted(section) + " key " + fuzz_quoted(key) + " value " + fuzz_quoted(value);
 
     IniDocument doc = original;
+    bool written = false;
     try {
-        doc.write_string(section, key, value);
+        written = doc.write_string(section, key, value);
     } catch (const std::invalid_argument&) {
         if (!may_refuse) {
             fuzz_fail("write_string refuses only what its rules name", what);
@@ -458,10 +483,20 @@ void check_write(const IniDocument& original, const std::string& original_text, 
     if (must_refuse) {
         fuzz_fail("write_string refuses what cannot be written as one line", what);
     }
-    const std::string expected = read_back_of(value);
-    const IniDocument reread = IniDocument::parse(doc.text());
-    if (doc.read_string(section, key) != expected || reread.read_string(section, key) != expected) {
-        fuzz_fail("a written key reads back as written", what);
+    if (has_break(value)) {
+        fuzz_require(!written && !doc.modified() && doc.text() == original_text,
+                     "a value with a line break is left out and changes nothing");
+        return;
+    }
+    fuzz_require(written, "write_string writes every value without a line break");
+    const std::string text = doc.text();
+    const IniDocument reread = IniDocument::parse(text);
+    if (doc.read_string(section, key) != value || reread.read_string(section, key) != value) {
+        fuzz_fail("a written key reads back exactly as written", what);
+    }
+    const std::string on_the_line = reads_back_plain(value) ? value : "\"" + value + "\"";
+    if (line_value_of(text, section, key) != on_the_line) {
+        fuzz_fail("a value is quoted exactly when it would not read back without quotes", what);
     }
     for (const KeyName& entry : layout.keys) {
         if (same_name(entry.section, section) && same_name(entry.key, key)) {

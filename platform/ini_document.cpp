@@ -67,9 +67,25 @@ std::string joined(std::initializer_list<std::string_view> parts) {
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-void check_writable(std::string_view section, std::string_view key, std::string_view value) {
-    if (has_line_break(section) || has_line_break(key) || has_line_break(value)) {
-        throw std::invalid_argument("A settings entry cannot contain a line break");
+// A value without one pair of enclosing quotes ("..." or '...', two characters at least).
+std::string_view unquoted(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+// What follows the "=" of a key line: the value itself when the reader gives it back so, else
+// the value in double quotes, which the reader takes off again.
+std::string written_value(std::string_view value) {
+    if (trim(value) == value && unquoted(value) == value) return std::string(value);
+    return joined({"\"", value, "\""});
+}
+
+void check_names(std::string_view section, std::string_view key) {
+    if (has_line_break(section) || has_line_break(key)) {
+        throw std::invalid_argument("A settings name cannot contain a line break");
     }
     // A key that begins like a comment or a header would not be a key line when read back.
     if (key.empty() || trim(key).size() != key.size() || key.find('=') != std::string_view::npos ||
@@ -225,12 +241,7 @@ std::optional<std::string> IniDocument::read_string(std::string_view section, st
     if (!position.key_line) {
         return std::nullopt;
     }
-    std::string_view value = classify(lines_[*position.key_line]).value;
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-        value = value.substr(1, value.size() - 2);
-    }
-    return std::string(value);
+    return std::string(unquoted(classify(lines_[*position.key_line]).value));
 }
 
 std::int32_t IniDocument::read_integer(std::string_view section, std::string_view key,
@@ -250,26 +261,30 @@ bool IniDocument::read_switch(std::string_view section, std::string_view key, bo
     return text->front() == '1';
 }
 
-void IniDocument::write_string(std::string_view section, std::string_view key, std::string_view value) {
-    check_writable(section, key, value);
+bool IniDocument::can_write_value(std::string_view value) { return !has_line_break(value); }
+
+bool IniDocument::write_string(std::string_view section, std::string_view key, std::string_view value) {
+    check_names(section, key);
+    if (!can_write_value(value)) return false;
+    const std::string written = written_value(value);
     const KeyPosition position = find(section, key);
 
     if (position.key_line) {
         Line& line = lines_[*position.key_line];
-        const std::string replacement = joined({classify(line).name, "=", value});
+        const std::string replacement = joined({classify(line).name, "=", written});
         if (line_text(line) != replacement) {
             line = store(replacement);
             modified_ = true;
         }
-        return;
+        return true;
     }
 
-    const std::string key_line = joined({key, "=", value});
+    const std::string key_line = joined({key, "=", written});
     if (position.section_found) {
         const Line added = store(key_line);
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(position.last_key_line + 1), added);
         modified_ = true;
-        return;
+        return true;
     }
 
     if (!lines_.empty() && !trim(line_text(lines_.back())).empty()) {
@@ -278,6 +293,7 @@ void IniDocument::write_string(std::string_view section, std::string_view key, s
     lines_.push_back(store(joined({"[", section, "]"})));
     lines_.push_back(store(key_line));
     modified_ = true;
+    return true;
 }
 
 void IniDocument::write_integer(std::string_view section, std::string_view key, std::int32_t value) {

@@ -13,6 +13,9 @@
 //   section above.
 // - "name=value" is a key of the current section (the first "=" splits). Keys above the first
 //   header belong to no section and are never found; a line with an empty name is unknown.
+// - A value in a pair of double or single quotes is read without them, so that quotes keep
+//   blanks at its ends; a write puts a value in double quotes when it would not read back as
+//   itself without them.
 // - Lines that begin with ";" or "#", blank lines and any other lines are kept verbatim.
 // - Section and key names are compared without regard to ASCII letter case. Several headers with
 //   the same name make one section; when a key appears more than once, the first one counts for
@@ -54,12 +57,18 @@ class IniDocument {
     // True exactly when the value's first character is "1"; the fallback when missing or empty.
     bool read_switch(std::string_view section, std::string_view key, bool fallback) const;
 
-    // Sets a key to a value, written as "key=value". An existing key line is replaced in place
-    // (the key keeps its spelling); a new key goes after the last key line of its section; a new
-    // section goes at the end of the text, after one empty line. Throws std::invalid_argument
-    // for names or values that cannot be written as one line (a line break in any of them, an
-    // empty key, a "=" in the key, a "]" in the section name, spaces around a name).
-    void write_string(std::string_view section, std::string_view key, std::string_view value);
+    // Whether a value can be written on a key's line: it can unless it holds a line break.
+    static bool can_write_value(std::string_view value);
+
+    // Sets a key to a value, written as "key=value", so that read_string gives the value back
+    // exactly: a value with blanks at either end, or in a pair of quotes of its own, is written
+    // in double quotes. An existing key line is replaced in place (the key keeps its spelling); a
+    // new key goes after the last key line of its section; a new section goes at the end of the
+    // text, after one empty line. A value that cannot be written (can_write_value) is left out:
+    // the document stays as it was, an existing line of the key with it, and the result is false.
+    // Throws std::invalid_argument for names that cannot be written as one line (a line break in
+    // either, an empty key, a "=" in the key, a "]" in the section name, spaces around a name).
+    bool write_string(std::string_view section, std::string_view key, std::string_view value);
     void write_integer(std::string_view section, std::string_view key, std::int32_t value);
     void write_switch(std::string_view section, std::string_view key, bool value);
 

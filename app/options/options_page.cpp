@@ -2,6 +2,9 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <optional>
+#include <string>
+
 #include "app/data/data_folder.h"
 #include "app/options/key_filter.h"
 #include "platform/display_name.h"
@@ -177,7 +180,8 @@ void OptionsPage::show_data_folder() {
 }
 
 // The desktop's folder chooser, opened on the folder in force; the folder
-// chosen takes effect from the next data file made.
+// chosen takes effect from the next data file made. A folder the settings file
+// could not keep is refused with a message, and the one in force stays.
 void OptionsPage::choose_data_folder() {
     folder_chooser_ =
         Gtk::FileChooserNative::create("Choose the data folder", host_.window(),
@@ -190,6 +194,10 @@ void OptionsPage::choose_data_folder() {
         const std::string chosen = response == Gtk::RESPONSE_ACCEPT ? folder_chooser_->get_filename() : "";
         folder_chooser_->hide();
         if (chosen.empty()) return;
+        if (const std::optional<std::string> refusal = data_folder_refusal(chosen)) {
+            show_message(host_.window(), *refusal, Gtk::MESSAGE_WARNING);
+            return;
+        }
         Options options = run_.options();
         options.data_folder = chosen;
         run_.set_options(options);

@@ -50,7 +50,9 @@ std::optional<std::string> unreadable_color_text(const IniDocument& doc);
 // takes the corrected value). The colour is written, as a decimal number, unless the stored text
 // already denotes the colour in force (in any of the forms the load reads) or is no colour while
 // white, which the load made of it, is still in force; a missing key is always written. The data
-// folder is written only when one was chosen (a file without the key keeps the default).
+// folder is written only when one was chosen (a file without the key keeps the default), and
+// reads back exactly, blanks at its ends included; one whose name holds a line break cannot be
+// written and is left out, the file keeping what it said, while every other key is saved.
 // Returns whether the document was changed.
 bool save_options(IniDocument& doc, Options& in_force);
 

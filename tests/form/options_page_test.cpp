@@ -2,7 +2,14 @@
 // on leaving an edit, and the display switches.
 #include <gdk/gdkkeysyms.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/settings/settings_rules.h"
 #include "platform/color_picker.h"
+#include "platform/ini_document.h"
 #include "tests/form/form_fixture.h"
 
 namespace velantis::testing {
@@ -22,6 +29,22 @@ class OptionsPage : public FormTest {
         edit.select_region(0, -1);
         tap_key(GDK_KEY_BackSpace);
         type_text(text);
+    }
+    // Chooses a folder in the desktop's folder chooser (a file chooser dialog
+    // where no portal runs), as a user would with the Choose button.
+    void choose_folder(const std::string& folder) {
+        click_widget(view().widget<Gtk::Button>("data_folder_button"));
+        Gtk::FileChooserDialog* chooser = nullptr;
+        ASSERT_TRUE(pump_until([&chooser] {
+            for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+                chooser = dynamic_cast<Gtk::FileChooserDialog*>(window);
+                if (chooser != nullptr && chooser->get_mapped()) return true;
+            }
+            return false;
+        })) << "no folder chooser opened";
+        chooser->set_current_folder(folder);
+        ASSERT_TRUE(pump_until([&] { return chooser->get_current_folder() == folder; }));
+        chooser->response(Gtk::RESPONSE_ACCEPT);
     }
     DialogWatch watch;
 };
@@ -213,6 +236,35 @@ TEST_F(OptionsPage, SwitchesChangeTheExperimentPageAtOnce) {
     view().widget<Gtk::Notebook>("pages").set_current_page(2);
     EXPECT_TRUE(view().widget<Gtk::CheckButton>("show_instructions_check").get_active());
     EXPECT_FALSE(view().widget<Gtk::CheckButton>("show_fixation_point_check").get_active());
+}
+
+// The settings file keeps each option on a line of its own: a folder whose
+// name holds a line break is refused with a message and the folder in force
+// stays; one whose name ends in a blank is kept as it is and comes back so.
+TEST_F(OptionsPage, TheChosenFolderIsOneTheSettingsFileCanKeep) {
+    const std::string in_force = view().widget<Gtk::Label>("data_folder_value").get_text();
+    const std::string broken = test_home() + "/lab\nruns";
+    const std::string blank_at_end = test_home() + "/lab runs ";
+    std::filesystem::create_directories(broken);
+    std::filesystem::create_directories(blank_at_end);
+
+    choose_folder(broken);
+    ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen == 1; })) << "the folder was not refused";
+    EXPECT_EQ(watch.last_text, "The folder " + broken +
+                                   " cannot be the data folder: its name holds a line break, which the "
+                                   "settings file cannot keep. Please choose a folder whose name has none.");
+    EXPECT_EQ(view().run().options().data_folder, "");
+    EXPECT_EQ(view().widget<Gtk::Label>("data_folder_value").get_text(), in_force);
+
+    choose_folder(blank_at_end);
+    ASSERT_TRUE(
+        pump_until([this, &blank_at_end] { return view().run().options().data_folder == blank_at_end; }));
+    EXPECT_EQ(view().widget<Gtk::Label>("data_folder_value").get_text(), blank_at_end);
+    EXPECT_EQ(watch.dialogs_seen, 1);
+    EXPECT_TRUE(view().request_close());
+    std::ifstream settings(settings_path());
+    const std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(load_options(IniDocument::parse(saved)).data_folder, blank_at_end) << saved;
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 # the package is then installed, the installed program is started under the X
 # server the suite runs in (DISPLAY) and closed with SIGTERM, and the package
 # is removed and purged again. Without root that part is skipped (status 77).
+# While another apt or dpkg holds the package database, each change to it waits
+# for the lock, up to five minutes; a package this test installed is purged
+# however the test ends.
 #   package_test.sh BUILD_DIR VERSION    (package.sh's build folder, the project's version)
 set -euo pipefail
 build_dir=$1
@@ -13,9 +16,29 @@ work=$(mktemp -d)
 installed_here=0
 settings_beside_program=/usr/bin/velantis.ini
 settings_existed=1
+lock_wait=300 # seconds a change to the package database waits for another apt or dpkg
+
+# dpkg with the given arguments, run again while another apt or dpkg holds the
+# package database's lock, until lock_wait seconds have passed; its output and
+# status are those of its last run. (dpkg itself cannot wait, and flock(1)
+# cannot see the lock: dpkg and apt take it with fcntl.)
+dpkg_waiting() {
+    local deadline=$((SECONDS + lock_wait)) status attempt="$work/dpkg-attempt.log"
+    while :; do
+        status=0
+        dpkg "$@" >"$attempt" 2>&1 || status=$?
+        if [ "$status" -eq 0 ] || ! grep -q 'was locked by another process' "$attempt" \
+            || [ "$SECONDS" -ge "$deadline" ]; then
+            cat "$attempt"
+            return "$status"
+        fi
+        sleep 5
+    done
+}
+
 cleanup() {
     if [ "$installed_here" -eq 1 ]; then
-        dpkg --purge velantis >/dev/null 2>&1 || echo "could not purge the velantis package" >&2
+        dpkg_waiting --purge velantis >/dev/null 2>&1 || echo "could not purge the velantis package" >&2
     fi
     # A settings file the program wrongly left in /usr/bin is not left there.
     if [ "$settings_existed" -eq 0 ] && [ -e "$settings_beside_program" ]; then
@@ -25,6 +48,9 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# Stopped by a signal (an interrupt, a test runner's time limit), it still cleans up.
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 fail() { echo "FAIL: $*" >&2; exit 1; }
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND ended with an error" >&2' ERR
 
@@ -120,9 +146,10 @@ fi
 [ -e "$settings_beside_program" ] || settings_existed=0
 
 installed_here=1
-if ! dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
+if ! dpkg_waiting -i "$deb" >"$work/dpkg.log" 2>&1; then
     grep -q 'dependency problems' "$work/dpkg.log" || { cat "$work/dpkg.log" >&2; fail "dpkg -i"; }
-    DEBIAN_FRONTEND=noninteractive apt-get install -f -y -q >>"$work/dpkg.log" 2>&1 \
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$lock_wait" install -f -y -q \
+        >>"$work/dpkg.log" 2>&1 \
         || { cat "$work/dpkg.log" >&2; fail "apt-get install -f"; }
 fi
 [ "$(dpkg-query -W -f='${db:Status-Abbrev}' velantis)" = "ii " ] || { cat "$work/dpkg.log" >&2; fail "not installed"; }
@@ -153,12 +180,12 @@ grep -qx 'stimulus_color=16777215' "$home/.config/velantis/velantis.ini" \
 [ "$settings_existed" -eq 1 ] || [ ! -e "$settings_beside_program" ] || fail "the program wrote $settings_beside_program"
 
 # Removed, none of its files stays; purged, dpkg forgets it.
-dpkg -r velantis >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r"; }
+dpkg_waiting -r velantis >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r"; }
 [ ! -e /usr/bin/velantis ] || fail "/usr/bin/velantis is still there after dpkg -r"
 while read -r path; do
     [ -d "$path" ] || [ ! -e "$path" ] || fail "$path is still there after dpkg -r"
 done <"$work/installed"
-dpkg --purge velantis >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --purge"; }
+dpkg_waiting --purge velantis >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --purge"; }
 status=$(dpkg-query -W -f='${db:Status-Status}' velantis 2>/dev/null || true)
 [ -z "$status" ] || [ "$status" = "not-installed" ] || fail "after purging, dpkg has velantis as $status"
 installed_here=0

@@ -183,6 +183,13 @@ TEST(IniDocumentWrite, PutsKeysWhereTheDialectSays) {
         {"unknown lines kept verbatim", "[S]\n[broken\n\t; tabbed  \njunk\nk=1\n", "S", "k", "2",
          "[S]\n[broken\n\t; tabbed  \njunk\nk=2\n"},
         {"empty value", "[S]\nk=1\n", "S", "k", "", "[S]\nk=\n"},
+        {"inner blanks and quotes plain", "[S]\n", "S", "k", "a \"b\" 'c", "[S]\nk=a \"b\" 'c\n"},
+        {"lone quote plain", "[S]\n", "S", "k", "\"", "[S]\nk=\"\n"},
+        {"blank at the end quoted", "[S]\nk=1\n", "S", "k", "/lab runs ", "[S]\nk=\"/lab runs \"\n"},
+        {"tab at the start quoted", "[S]\n", "S", "k", "\tx", "[S]\nk=\"\tx\"\n"},
+        {"blanks only quoted", "[S]\n", "S", "k", "  ", "[S]\nk=\"  \"\n"},
+        {"value in double quotes of its own quoted", "[S]\n", "S", "k", "\"x\"", "[S]\nk=\"\"x\"\"\n"},
+        {"value in single quotes of its own quoted", "[S]\n", "S", "k", "''", "[S]\nk=\"''\"\n"},
     };
     for (const WriteCase& c : cases) {
         IniDocument doc = IniDocument::parse(c.before);
@@ -227,17 +234,34 @@ TEST(IniDocumentWrite, RepeatedWritesDoNotGrowTheFile) {
     EXPECT_EQ(again.text(), doc.text());
 }
 
-TEST(IniDocumentWrite, RefusesWhatCannotBeOneLine) {
+TEST(IniDocumentWrite, RefusesNamesThatCannotBeOneLine) {
     IniDocument doc = IniDocument::parse("[S]\nk=1\n");
-    EXPECT_THROW(doc.write_string("S", "k", "a\nb"), std::invalid_argument);
-    EXPECT_THROW(doc.write_string("S", "k", "a\rb"), std::invalid_argument);
     EXPECT_THROW(doc.write_string("S", "", "v"), std::invalid_argument);
     EXPECT_THROW(doc.write_string("S", "a=b", "v"), std::invalid_argument);
     EXPECT_THROW(doc.write_string("S", " k", "v"), std::invalid_argument);
     EXPECT_THROW(doc.write_string("S]", "k", "v"), std::invalid_argument);
     EXPECT_THROW(doc.write_string("S\n", "k", "v"), std::invalid_argument);
+    EXPECT_THROW(doc.write_string("S", "k\r", "v"), std::invalid_argument);
     EXPECT_FALSE(doc.modified());
     EXPECT_EQ(doc.text(), "[S]\nk=1\n");
+}
+
+// A value with a line break is left out, whether its key is there or not: the
+// document stays as it was, and writes after it go on.
+TEST(IniDocumentWrite, LeavesOutAValueWithALineBreak) {
+    for (const char* value : {"a\nb", "a\rb", "\n", "ab\r\n"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(value)));
+        EXPECT_FALSE(IniDocument::can_write_value(value));
+        IniDocument doc = IniDocument::parse("[S]\nk=1\n");
+        EXPECT_FALSE(doc.write_string("S", "k", value));
+        EXPECT_FALSE(doc.write_string("S", "new", value));
+        EXPECT_FALSE(doc.write_string("T", "k", value));
+        EXPECT_FALSE(doc.modified());
+        EXPECT_EQ(doc.text(), "[S]\nk=1\n");
+        EXPECT_TRUE(doc.write_string("S", "k", "2"));
+        EXPECT_EQ(doc.text(), "[S]\nk=2\n");
+    }
+    EXPECT_TRUE(IniDocument::can_write_value(" a\tb "));
 }
 
 TEST(IniDocumentText, KeepsEveryLineAsItWas) {

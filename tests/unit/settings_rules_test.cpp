@@ -328,6 +328,60 @@ TEST(SettingsSave, TheDataFolderIsWrittenOnlyOnceOneWasChosen) {
     EXPECT_EQ(load_options(doc).data_folder, "");
 }
 
+// Whatever a folder's name holds at its ends, the next start loads that very
+// folder, and a second save finds nothing to change.
+TEST(SettingsSave, TheDataFolderComesBackExactly) {
+    struct Case {
+        const char* folder;
+        const char* line;  // as the file says it
+    };
+    const std::vector<Case> cases = {
+        {"/srv/lab runs", "data_folder=/srv/lab runs"},
+        {"/srv/lab runs ", "data_folder=\"/srv/lab runs \""},
+        {" lab", "data_folder=\" lab\""},
+        {"/srv/tab\t", "data_folder=\"/srv/tab\t\""},
+        {"\"lab\"", "data_folder=\"\"lab\"\""},
+        {"'lab'", "data_folder=\"'lab'\""},
+        {"\"", "data_folder=\""},
+        {"\"lab", "data_folder=\"lab"},
+        {"/srv/a=b;#", "data_folder=/srv/a=b;#"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        IniDocument doc = IniDocument::parse("[Velantis]\ndata_folder=/old\n");
+        Options in_force = load_options(doc);
+        in_force.data_folder = c.folder;
+        EXPECT_TRUE(save_options(doc, in_force));
+        EXPECT_EQ(doc.text(), "[Velantis]\n" + std::string(c.line) + "\nstimulus_color=16777215\n");
+        IniDocument again = IniDocument::parse(doc.text());
+        EXPECT_EQ(load_options(again).data_folder, c.folder);
+        EXPECT_FALSE(save_options(again, in_force));
+    }
+}
+
+// A folder whose name holds a line break cannot go into the file: the file
+// keeps the folder it had, and every other option of the session is saved,
+// by a plain save and by a merge with another session's file alike.
+TEST(SettingsSave, AFolderWithALineBreakIsLeftOutAndTheRestIsSaved) {
+    for (const char* folder : {"/srv/lab\nruns", "/srv/lab\rruns", "/srv/lab runs\n"}) {
+        SCOPED_TRACE(folder);
+        const std::string file = velantis_file("data_folder=/old\nstimulus_color=255\n");
+        IniDocument doc = IniDocument::parse(file);
+        const Options loaded = load_options(doc);
+        Options in_force = loaded;
+        in_force.trial_count = 12;
+        in_force.data_folder = folder;
+        EXPECT_TRUE(save_options(doc, in_force));
+        EXPECT_EQ(doc.text(),
+                  velantis_file("data_folder=/old\nstimulus_color=255\nnumber_of_measurements=12\n"));
+
+        IniDocument now = IniDocument::parse(velantis_file("data_folder=/other\nstimulus_color=255\n"));
+        EXPECT_TRUE(merge_session_changes(now, IniDocument::parse(file), loaded, in_force));
+        EXPECT_EQ(now.text(),
+                  velantis_file("data_folder=/other\nstimulus_color=255\nnumber_of_measurements=12\n"));
+    }
+}
+
 // Two sessions on one settings file: what the file held when this session
 // read it, what another session wrote since, and what this session changed.
 struct MergeCase {
