@@ -196,8 +196,8 @@ bool MainWindow::on_close_request() {
             }
             break;
         case DataPage::DiscardAnswer::Discard:
-            // Trials copied earlier go with the program too (and are gone
-            // already if something else was copied since).
+            // Trials copied earlier go with the program too (a copy that
+            // something else replaced since counts as not copied: asked above).
             if (!clipboard_outlives_program() && !data_.confirm_close_losing_copy()) return false;
             break;
     }
@@ -225,6 +225,13 @@ void MainWindow::save_settings(bool ask) {
 }
 
 void MainWindow::end_session() {
+    // A question or message open now goes unanswered, as Cancel: its loop
+    // ends once this returns, and nothing waits for a person any more.
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window); dialog != nullptr && dialog->get_visible()) {
+            dialog->response(Gtk::RESPONSE_DELETE_EVENT);
+        }
+    }
     run_.end_trial();
     const int unsaved = data_.run_is_in_its_file() ? 0 : run_.uncopied();
     if (unsaved > 0) {

@@ -196,7 +196,7 @@ std::string data_file_row(const Trial& trial) {
 }
 
 DataFileWriter::DataFileWriter(const std::string& folder, const std::string& file_name,
-                               const DataFileHeader& header) {
+                               const DataFileHeader& header, std::span<const Trial> trials) {
     const std::string where = folder.empty() ? "." : folder;
     if (const int error = make_folders(where)) {
         fail("Cannot make the folder " + where + " for the data file", error);
@@ -224,12 +224,18 @@ DataFileWriter::DataFileWriter(const std::string& folder, const std::string& fil
         }
     }
 
-    if (const int error = write_at_end(data_file_header(header))) {
+    std::string text = data_file_header(header);
+    for (const Trial& trial : trials) text += data_file_row(trial);
+    struct stat status {};
+    const int error = ::fstat(fd_, &status) != 0 ? errno : write_at_end(text);
+    if (error != 0) {
         ::close(fd_);
         fd_ = -1;
         ::unlink(path_.c_str());
         fail("Cannot write the data file " + path_, error);
     }
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
     sync_folder(where);
 }
 
@@ -240,6 +246,8 @@ DataFileWriter::~DataFileWriter() {
 DataFileWriter::DataFileWriter(DataFileWriter&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
+      device_(other.device_),
+      inode_(other.inode_),
       size_(other.size_),
       tail_dirty_(other.tail_dirty_) {}
 
@@ -248,10 +256,20 @@ DataFileWriter& DataFileWriter::operator=(DataFileWriter&& other) noexcept {
         if (fd_ >= 0) ::close(fd_);
         path_ = std::move(other.path_);
         fd_ = std::exchange(other.fd_, -1);
+        device_ = other.device_;
+        inode_ = other.inode_;
         size_ = other.size_;
         tail_dirty_ = other.tail_dirty_;
     }
     return *this;
+}
+
+bool DataFileWriter::still_at_path() const {
+    if (fd_ < 0) return false;
+    struct stat status {};
+    if (::fstat(fd_, &status) == 0 && status.st_nlink == 0) return false;
+    if (::stat(path_.c_str(), &status) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return status.st_dev == device_ && status.st_ino == inode_;
 }
 
 void DataFileWriter::append(const Trial& trial) {

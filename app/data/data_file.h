@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -93,10 +94,12 @@ class DataFileError : public std::runtime_error {
 class DataFileWriter {
   public:
     // Makes `folder` and its parents when they are missing and creates a new file `file_name` in it
-    // holding the header. An existing file is never written to: when the name is taken (by a file, a
-    // folder or anything else), "-2", "-3", ... goes before ".csv". Throws DataFileError; a file it
-    // created is removed again then.
-    DataFileWriter(const std::string& folder, const std::string& file_name, const DataFileHeader& header);
+    // holding the header and the rows of `trials` (a run written again holds the trials so far). An
+    // existing file is never written to: when the name is taken (by a file, a folder or anything
+    // else), "-2", "-3", ... goes before ".csv". Throws DataFileError; a file it created is removed
+    // again then.
+    DataFileWriter(const std::string& folder, const std::string& file_name, const DataFileHeader& header,
+                   std::span<const Trial> trials = {});
     ~DataFileWriter();
     DataFileWriter(const DataFileWriter&) = delete;
     DataFileWriter& operator=(const DataFileWriter&) = delete;
@@ -106,6 +109,11 @@ class DataFileWriter {
 
     // The path of the file written: the folder, a slash, the name chosen.
     [[nodiscard]] const std::string& path() const { return path_; }
+    // Whether the file written is still the one at path(): false once it was deleted (its folder
+    // with it, or only its name), moved away, or another file took its path. The rows then go into
+    // a file nobody can find. A path that cannot be looked at for another reason (a folder that may
+    // not be searched) counts as still there.
+    [[nodiscard]] bool still_at_path() const;
 
     // Adds the trial's row and waits until it is on the disk. Throws DataFileError when it cannot;
     // the file then holds the rows before it, whole, and a later append may try again.
@@ -119,6 +127,8 @@ class DataFileWriter {
 
     std::string path_;
     int fd_ = -1;
+    dev_t device_ = 0;  // the file created, to tell it from another at its path
+    ino_t inode_ = 0;
     off_t size_ = 0;           // the bytes of the header and the rows written whole
     bool tail_dirty_ = false;  // a failed write may have left a part of a row after size_
 };

@@ -33,6 +33,24 @@ std::string trials_text(std::size_t count) {
     return count == 1 ? "1 trial" : std::to_string(count) + " trials";
 }
 
+// Said first when the run's copy was replaced on the clipboard.
+constexpr const char* kCopyReplaced =
+    "The copy made earlier is no longer on the clipboard: another program has put something else there.";
+
+// The targets a text is offered as, the ones Gtk::Clipboard::set_text offers.
+std::vector<Gtk::TargetEntry> text_targets() {
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_text_targets(list, 0);
+    int count = 0;
+    GtkTargetEntry* table = gtk_target_table_new_from_list(list, &count);
+    gtk_target_list_unref(list);
+    std::vector<Gtk::TargetEntry> targets;
+    targets.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) targets.emplace_back(table[i]);
+    gtk_target_table_free(table, count);
+    return targets;
+}
+
 }  // namespace
 
 DataPage::DataPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost& host)
@@ -171,12 +189,16 @@ void DataPage::follow_options() {
 // Where the run is kept, or plainly that it is not and why (said here, once,
 // not at every trial).
 void DataPage::show_file_state() {
+    // A file deleted since is written again before it is named.
+    if (recorder_.file_path()) recorder_.check_file();
     if (!recorder_.holds_every_trial()) {
         data_file_label_.set_text(display_name("This run is not being saved to a file. " +
                                                recorder_.failure() +
                                                " The trials are in the table: copy them before you close."));
     } else if (const std::optional<std::string> file = recorder_.file_path()) {
-        data_file_label_.set_text("Data file: " + display_name(*file));
+        // Where the run went when it could not go where it was meant to.
+        const std::string notice = recorder_.notice();
+        data_file_label_.set_text(display_name(notice.empty() ? "Data file: " + *file : notice));
     } else {
         data_file_label_.set_text("The run's data file is made in " + display_name(recorder_.folder()) +
                                   " at its first trial.");
@@ -210,16 +232,26 @@ int DataPage::row_count() const { return static_cast<int>(store_->children().siz
 DataPage::DiscardAnswer DataPage::confirm_discard_uncopied() {
     const int uncopied = run_.uncopied();
     if (uncopied <= 0) return DiscardAnswer::Discard;
-    const Glib::ustring question =
-        uncopied == 1 ? Glib::ustring("Discard 1 recorded trial that was not copied?")
-                      : Glib::ustring::compose("Discard %1 recorded trials that were not copied?", uncopied);
+    // A copy that another program replaced since is no copy any more.
+    const bool replaced = run_.copy_replaced();
+    Glib::ustring question;
+    if (replaced) {
+        question = uncopied == 1 ? Glib::ustring("Discard 1 recorded trial that is not on the clipboard?")
+                                 : Glib::ustring::compose(
+                                       "Discard %1 recorded trials that are not on the clipboard?", uncopied);
+    } else {
+        question = uncopied == 1
+                       ? Glib::ustring("Discard 1 recorded trial that was not copied?")
+                       : Glib::ustring::compose("Discard %1 recorded trials that were not copied?", uncopied);
+    }
     Gtk::MessageDialog dialog(host_.window(), question, false, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_NONE,
                               true);
     dialog.set_title("Velantis");
-    dialog.set_secondary_text(
-        run_is_in_its_file()
-            ? "They are kept in the data file " + display_name(*recorder_.file_path()) + "."
-            : "The times live only in the data table until they are copied to the clipboard.");
+    std::string why = run_is_in_its_file()
+                          ? "They are kept in the data file " + display_name(*recorder_.file_path()) + "."
+                          : "The times live only in the data table until they are copied to the clipboard.";
+    if (replaced) why = std::string(kCopyReplaced) + " " + why;
+    dialog.set_secondary_text(why);
     dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
     dialog.add_button("_Discard", dialog_answer::kDiscard);
     dialog.add_button("C_opy first", dialog_answer::kCopyFirst);
@@ -247,11 +279,30 @@ bool DataPage::copy_to_clipboard() {
                      Gtk::MESSAGE_ERROR);
         return false;
     }
-    clipboard->set_text(clipboard_text(rows));
+    // Offered as set_text would, but with a callback of ours for when the
+    // clipboard lets go of this copy.
+    const int copy = ++copies_made_;
+    const bool placed = clipboard->set(
+        text_targets(),
+        [text = clipboard_text(rows)](Gtk::SelectionData& selection, guint) { selection.set_text(text); },
+        sigc::track_object([this, copy] { on_copy_cleared(copy); }, clipboard_callbacks_));
+    if (!placed) {
+        show_message(host_.window(), "The clipboard is not available: the data were not copied.",
+                     Gtk::MESSAGE_ERROR);
+        return false;
+    }
     clipboard->set_can_store(std::vector<Gtk::TargetEntry>{});
     run_.mark_copied();
     copy_state_label_.set_text(trials_text(rows.size()) + " copied to the clipboard");
     return true;
+}
+
+// A later copy of ours lets go of the one before it on the way: that keeps
+// the mark. Only another program's taking the clipboard over takes it away.
+void DataPage::on_copy_cleared(int copy) {
+    if (copy != copies_made_) return;
+    run_.clear_copied();
+    if (run_.copy_replaced()) copy_state_label_.set_text("The copied trials are no longer on the clipboard");
 }
 
 bool DataPage::confirm_close_losing_copy() {

@@ -36,12 +36,17 @@ class DataPage {
     void set_display_source(RunRecorder::DisplaySource source) {
         recorder_.set_display_source(std::move(source));
     }
-    // Whether every trial of the run is in its data file.
-    [[nodiscard]] bool run_is_in_its_file() const {
-        return recorder_.file_path() && recorder_.holds_every_trial();
+    // Whether every trial of the run is in its data file. The file is looked
+    // for first: one deleted during the run is written again with the run so
+    // far, and the page says so.
+    [[nodiscard]] bool run_is_in_its_file() {
+        const bool kept = recorder_.check_file();
+        show_file_state();
+        return kept;
     }
 
-    // Asks before recorded trials that were not copied are dropped.
+    // Asks before recorded trials that were not copied (or whose copy another
+    // program replaced on the clipboard since) are dropped.
     enum class DiscardAnswer { Cancel, Discard, Copied };
     DiscardAnswer confirm_discard_uncopied();
     // Before a close that takes copied trials off the clipboard (no clipboard
@@ -73,6 +78,9 @@ class DataPage {
     [[nodiscard]] int row_count() const;
     // Puts the recorded trials on the clipboard; false when it is not there.
     bool copy_to_clipboard();
+    // The clipboard let go of the copy numbered `copy`: replaced by another
+    // program's, or by a later copy of ours.
+    void on_copy_cleared(int copy);
 
     Run& run_;
     PageHost& host_;
@@ -93,6 +101,10 @@ class DataPage {
     Columns columns_;
     Glib::RefPtr<Gtk::ListStore> store_;
     std::vector<sigc::connection> connections_;
+    int copies_made_ = 0;
+    // The clipboard calls back while it holds a copy, which can outlast the
+    // page: its callbacks are tracked by this and fall silent with it.
+    sigc::trackable clipboard_callbacks_;
 };
 
 }  // namespace velantis

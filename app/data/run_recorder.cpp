@@ -1,26 +1,66 @@
 #include "app/data/run_recorder.h"
 
+#include <cstdlib>
+
+#include "platform/display_name.h"
+#include "platform/text_file.h"
+
 namespace velantis {
+
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string without_trailing_slashes(std::string folder) {
+    while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+    return folder;
+}
+
+}  // namespace
+
+std::string unsaved_runs_folder(const std::string& xdg_state_home, const std::string& home) {
+    if (xdg_state_home.starts_with('/')) {
+        return without_trailing_slashes(xdg_state_home) + "/velantis/unsaved";
+    }
+    if (home.empty()) return "";
+    return (home.ends_with('/') ? home : home + "/") + ".local/state/velantis/unsaved";
+}
 
 void RunRecorder::open_run(std::time_t started, const Options& options) {
     started_ = started;
     options_ = options;
+    header_.reset();
+    trials_.clear();
     writer_.reset();
+    elsewhere_.clear();
+    rewritten_.clear();
     failure_.clear();
 }
 
 bool RunRecorder::record(const Trial& trial) {
+    trials_.push_back(trial);
+    if (writer_ && !writer_->still_at_path()) return write_again();
     if (!failure_.empty()) return false;  // the run stays out of files once one failed: no half runs
-    try {
+    if (!writer_) {
+        std::tm local{};
+        localtime_r(&started_, &local);
+        std::optional<DisplayFacts> display;
+        if (display_source_) display = display_source_();
+        header_ = DataFileHeader{program_, iso8601_local(started_), participant_, options_, timing_, display};
+        const std::string why = make_file(folder_, data_file_name(participant_, local));
         if (!writer_) {
-            std::tm local{};
-            localtime_r(&started_, &local);
-            std::optional<DisplayFacts> display;
-            if (display_source_) display = display_source_();
-            const DataFileHeader header{program_, iso8601_local(started_), participant_, options_, timing_,
-                                        display};
-            writer_ = std::make_unique<DataFileWriter>(folder_, data_file_name(participant_, local), header);
+            failure_ = why;
+            return false;
         }
+        if (!why.empty()) {
+            elsewhere_ = display_name(why + " The run is saved to " + writer_->path() + " instead.");
+        }
+        return true;
+    }
+    try {
         writer_->append(trial);
         return true;
     } catch (const DataFileError& error) {
@@ -29,9 +69,64 @@ bool RunRecorder::record(const Trial& trial) {
     }
 }
 
+bool RunRecorder::check_file() {
+    if (!writer_) return false;
+    if (!writer_->still_at_path()) return write_again();
+    return failure_.empty();
+}
+
 std::optional<std::string> RunRecorder::file_path() const {
     if (!writer_) return std::nullopt;
     return writer_->path();
+}
+
+std::string RunRecorder::notice() const {
+    if (elsewhere_.empty() || rewritten_.empty()) return elsewhere_ + rewritten_;
+    return elsewhere_ + " " + rewritten_;
+}
+
+std::string RunRecorder::make_file(const std::string& folder, const std::string& file_name) {
+    try {
+        writer_ = std::make_unique<DataFileWriter>(folder, file_name, *header_, trials_);
+        return "";
+    } catch (const DataFileError& error) {
+        std::string why = error.what();
+        const std::string unsaved = unsaved_runs_folder(environment("XDG_STATE_HOME"), environment("HOME"));
+        if (unsaved.empty() || unsaved == without_trailing_slashes(folder)) return why;
+        try {
+            writer_ = std::make_unique<DataFileWriter>(unsaved, file_name, *header_, trials_);
+        } catch (const DataFileError& second) {
+            why += " ";
+            why += second.what();
+        }
+        return why;
+    }
+}
+
+// The whole run so far goes into a new file at the lost file's path, so that
+// the path named holds every trial again; the file written into before is
+// let go (nobody can find it).
+bool RunRecorder::write_again() {
+    const std::string lost = writer_->path();
+    writer_.reset();
+    const std::string lead = "The data file " + lost + " was deleted during the run";
+    const std::string why = make_file(folder_of(lost), lost.substr(lost.rfind('/') + 1));
+    if (!writer_) {
+        elsewhere_.clear();
+        rewritten_.clear();
+        failure_ = display_name(lead + ". " + why);
+        return false;
+    }
+    failure_.clear();  // the new file holds every trial, those after a failed write too
+    const std::string& now = writer_->path();
+    if (!why.empty()) {
+        elsewhere_ = display_name(lead + ". " + why + " The run so far was written to " + now + " instead.");
+        rewritten_.clear();
+    } else {
+        rewritten_ = display_name(lead + "; the run so far was written to " + (now == lost ? "it" : now) +
+                                  (now == lost ? " again." : "."));
+    }
+    return true;
 }
 
 }  // namespace velantis

@@ -1,7 +1,10 @@
 // Keeps the open run in its data file: the file is made when the run's first
 // trial is recorded (a run without a trial leaves no file) and every trial
-// after is appended as it is recorded. When the file cannot be written the
-// run goes on without it, and the recorder says once why. No display.
+// after is appended as it is recorded. A data folder that cannot take the file
+// sends the run to the user's own folder for unsaved runs; a file deleted
+// during the run is written again, the run so far in it. When no file can be
+// written the run goes on without one, and the recorder says once why. No
+// display.
 #pragma once
 
 #include <ctime>
@@ -9,12 +12,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/data/data_file.h"
 #include "app/run/options.h"
 #include "app/run/trial.h"
 
 namespace velantis {
+
+// Where a run goes whose data folder cannot take its file:
+// $XDG_STATE_HOME/velantis/unsaved, or HOME/.local/state/velantis/unsaved when
+// XDG_STATE_HOME is unset, empty or not an absolute path. Empty when neither
+// gives a folder.
+[[nodiscard]] std::string unsaved_runs_folder(const std::string& xdg_state_home, const std::string& home);
 
 class RunRecorder {
   public:
@@ -27,9 +37,10 @@ class RunRecorder {
     void set_timing(std::string timing) { timing_ = std::move(timing); }
     // Who takes part: named in the next file made.
     void set_participant(std::string participant) { participant_ = std::move(participant); }
-    // Where the display facts come from: asked once each time a run's file is
-    // made, and its answer goes into the file's "#" lines. No source, or an
-    // answer of nothing (no refresh reports), names no display.
+    // Where the display facts come from: asked once when a run's file is
+    // made, and its answer goes into the file's "#" lines (a file written
+    // again keeps the lines it had). No source, or an answer of nothing (no
+    // refresh reports), names no display.
     using DisplaySource = std::function<std::optional<DisplayFacts>()>;
     void set_display_source(DisplaySource source) { display_source_ = std::move(source); }
 
@@ -40,18 +51,45 @@ class RunRecorder {
     // is made.
     void set_options(const Options& options) { options_ = options; }
 
-    // Writes the trial; the run's first makes the file. Returns whether the
-    // trial is in the file.
+    // Writes the trial; the run's first makes the file, in the data folder or,
+    // when that cannot take it, in the folder for unsaved runs (read from
+    // XDG_STATE_HOME and HOME then). A file no longer at its path is first
+    // written again with the trials before. Returns whether the trial is in
+    // the file.
     bool record(const Trial& trial);
 
-    // The run's file, when it has one.
+    // Makes sure the run's file is still at its path before anything names
+    // it: a file deleted (its folder with it), moved away or replaced by
+    // another file is written again at that path, the folder made again, with
+    // the run's header and every trial so far (under the next free name when
+    // another file holds the path now, in the folder for unsaved runs when
+    // the path takes no file), and notice() says so. Returns whether
+    // file_path() now names a file that holds every trial of the run: false
+    // for a run without a file.
+    bool check_file();
+
+    // The run's file, when it has one. Ask check_file() first.
     [[nodiscard]] std::optional<std::string> file_path() const;
+    // What the user should know about where the run's file is, when it is
+    // not simply in the data folder (empty otherwise): the file is in the
+    // folder for unsaved runs and why, or was written again after it was
+    // deleted. Said from the moment it happens until the next run.
+    [[nodiscard]] std::string notice() const;
     // Why the run is not being saved, once that is so (empty otherwise).
     [[nodiscard]] const std::string& failure() const { return failure_; }
     // Whether every trial recorded in the run is in its file.
     [[nodiscard]] bool holds_every_trial() const { return failure_.empty(); }
 
   private:
+    // Makes a file for the run holding its header and trials so far: in
+    // `folder`, or in the folder for unsaved runs when `folder` cannot take
+    // it. Returns "" when it is in `folder`, otherwise why not; no writer is
+    // left when neither folder takes the file.
+    std::string make_file(const std::string& folder, const std::string& file_name);
+    // Writes the run so far again after its file left its path; returns
+    // whether the run is in a file again.
+    bool write_again();
+
     std::string program_;
     std::string folder_;
     std::string timing_;
@@ -59,7 +97,13 @@ class RunRecorder {
     DisplaySource display_source_;
     std::time_t started_ = 0;
     Options options_;
+    // The run as its file holds it: the "#" lines fixed when its file was
+    // first made, and every trial recorded.
+    std::optional<DataFileHeader> header_;
+    std::vector<Trial> trials_;
     std::unique_ptr<DataFileWriter> writer_;
+    std::string elsewhere_;  // why the file is in the folder for unsaved runs
+    std::string rewritten_;  // the file was deleted and written again
     std::string failure_;
 };
 

@@ -132,11 +132,18 @@ void Run::start_new() {
     phase_ = Phase::Idle;
     trials_.clear();
     copied_through_ = 0;
+    copy_replaced_ = false;
     early_releases_ = 0;
     early_releases_seen_ = 0;
     planned_trials_ = options_.trial_count;
     open_ = true;
     run_started_.emit();
+}
+
+void Run::clear_copied() {
+    if (copied_through_ == 0) return;  // nothing of this run counts as copied
+    copied_through_ = 0;
+    copy_replaced_ = true;
 }
 
 void Run::close() {

@@ -75,8 +75,17 @@ class Run {
 
     // --- Copies -----------------------------------------------------------------------------
     // The recorded trials were copied to the clipboard.
-    void mark_copied() { copied_through_ = static_cast<int>(trials_.size()); }
+    void mark_copied() {
+        copied_through_ = static_cast<int>(trials_.size());
+        copy_replaced_ = false;
+    }
+    // The copy left the clipboard (another program put something else there):
+    // its trials count as not copied again.
+    void clear_copied();
     [[nodiscard]] int uncopied() const { return static_cast<int>(trials_.size()) - copied_through_; }
+    // Whether this run's last copy was replaced on the clipboard since it was
+    // made (until the next copy or the next run).
+    [[nodiscard]] bool copy_replaced() const { return copy_replaced_; }
 
     // --- Signals ----------------------------------------------------------------------------
     sigc::signal<void(const Trial&)>& signal_trial_recorded() { return trial_recorded_; }
@@ -101,6 +110,7 @@ class Run {
     int planned_trials_ = 0;
     std::vector<Trial> trials_;
     int copied_through_ = 0;
+    bool copy_replaced_ = false;
     int early_releases_ = 0;       // since the last recorded trial
     int early_releases_seen_ = 0;  // of those, the ones the disc followed on the screen
     Phase phase_ = Phase::Idle;

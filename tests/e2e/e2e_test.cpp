@@ -457,5 +457,23 @@ TEST(SessionEnd, ASignalClosesTheProgramInOrder) {
     }
 }
 
+// A shutdown waits for nobody: a signal while the close question is open
+// closes the program in order all the same.
+TEST(SessionEnd, ASignalClosesTheProgramWhileAQuestionIsOpen) {
+    ProgramDriver program(kProgram);
+    const fs::path runs = program.folder() / "runs";
+    const std::string settings = trial_settings(3, 300, 301) + "data_folder=" + runs.string() + "\n";
+    program.write_settings(settings);
+    program.start();
+    ASSERT_NO_FATAL_FAILURE(make_trial(program, runs, 1));
+    const std::string before = text_of(only_file_in(runs));
+    program.request_close();
+    ASSERT_TRUE(program.wait_for_dialog(5000ms)) << "the close asked nothing about the uncopied trial";
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    EXPECT_EQ(program.wait_for_exit(), 0) << "the program waited for an answer\n" << program.log();
+    EXPECT_EQ(text_of(only_file_in(runs)), before);
+    EXPECT_EQ(program.read_settings(), settings + "stimulus_color=16777215\n");
+}
+
 }  // namespace
 }  // namespace velantis::testing

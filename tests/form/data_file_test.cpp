@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/data/clipboard_text.h"
 #include "app/data/data_folder.h"
@@ -136,18 +139,146 @@ TEST_F(DataFile, TheFolderIsChosenOnTheOptionsPageAndOpenedFromTheDataPage) {
     EXPECT_NE(saved.find("\ndata_folder=" + chosen + "\n"), std::string::npos) << saved;
 }
 
-// A folder written into the settings by hand without its full path is taken
-// from the folder the program was started in, and shown and opened in full.
-TEST(DataFolder, ARelativeFolderIsTakenFromWhereTheProgramStarted) {
-    Options options;
-    options.data_folder = "lab runs";
-    EXPECT_EQ(data_folder_in_force(options), fs::current_path().string() + "/lab runs");
-    options.data_folder = "/srv/lab";
-    EXPECT_EQ(data_folder_in_force(options), "/srv/lab");
+// A folder written into the settings by hand: a leading "~" is the home
+// folder, as in a shell; without its full path it is taken from the folder the
+// program was started in, and shown and opened in full.
+TEST(DataFolder, AFolderWrittenByHandIsTakenAsAShellWouldTakeIt) {
+    const std::string home = g_get_home_dir();
+    const std::string started_in = fs::current_path().string();
+    struct Case {
+        const char* written;
+        std::string in_force;
+    };
+    const std::vector<Case> cases = {
+        {"~", home},
+        {"~/", home},
+        {"~/VelantisData", home + "/VelantisData"},
+        {"~/lab runs/2026", home + "/lab runs/2026"},
+        {"~lab/runs", started_in + "/~lab/runs"},
+        {"runs/~", started_in + "/runs/~"},
+        {"/srv/~/runs", "/srv/~/runs"},
+        {"lab runs", started_in + "/lab runs"},
+        {"/srv/lab", "/srv/lab"},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        options.data_folder = c.written;
+        EXPECT_EQ(data_folder_in_force(options), c.in_force) << c.written;
+    }
 }
 
-// A folder that cannot be written: the run goes on in the table, and the page
-// says plainly, once, that it is not being saved and why.
+TEST(DataFolder, TheHomeFolderStandsForALeadingTildeOnly) {
+    struct Case {
+        const char* written;
+        const char* home;
+        const char* expanded;
+    };
+    const std::vector<Case> cases = {
+        {"~", "/home/ann", "/home/ann"},
+        {"~/", "/home/ann", "/home/ann"},
+        {"~/runs", "/home/ann", "/home/ann/runs"},
+        {"~/runs", "/home/ann/", "/home/ann/runs"},
+        {"~/runs", "/", "/runs"},
+        {"~/~", "/home/ann", "/home/ann/~"},
+        {"~ann/runs", "/home/ann", "~ann/runs"},
+        {"~~", "/home/ann", "~~"},
+        {"runs~/x", "/home/ann", "runs~/x"},
+        {" ~/runs", "/home/ann", " ~/runs"},
+        {"", "/home/ann", ""},
+        {"~/runs", "", "~/runs"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(with_home_folder(c.written, c.home), c.expanded) << c.written << " | " << c.home;
+    }
+}
+
+// A data folder deleted during the run (a clean-up script, a deletion in the
+// file manager): the run so far is written again where it was, the page says
+// so, and the run goes on in that file.
+TEST_F(DataFile, AFolderDeletedDuringTheRunGetsTheWholeRunAgain) {
+    run_trial(150, 100);
+    run_trial(120, 90);
+    ASSERT_EQ(files().size(), 1u);
+    const fs::path file = files()[0];
+    fs::remove_all(folder_);
+    run_trial(130, 80);
+    ASSERT_EQ(files().size(), 1u) << "the run's file was not made again";
+    EXPECT_EQ(files()[0], file);
+    const std::string text = text_of(file);
+    for (int row = 1; row <= 3; ++row) {
+        EXPECT_NE(text.find("\n" + std::to_string(row) + "," + view().cell(row, 1) + "," +
+                            view().cell(row, 2) + ","),
+                  std::string::npos)
+            << "row " << row << " is missing\n"
+            << text;
+    }
+    EXPECT_NE(text.find("# participant:"), std::string::npos) << text;
+    EXPECT_EQ(label("data_file_label"),
+              "The data file " + file.string() +
+                  " was deleted during the run; the run so far was written to it again.");
+    // Deleted again, the close question finds it before it names it.
+    fs::remove_all(folder_);
+    DialogWatch watch;
+    watch.start();
+    watch.respond_with = Gtk::RESPONSE_CANCEL;
+    EXPECT_FALSE(view().request_close());
+    EXPECT_EQ(watch.dialogs_seen, 1);
+    EXPECT_NE(watch.last_secondary_text.find("kept in the data file " + file.string()), std::string::npos)
+        << watch.last_secondary_text;
+    EXPECT_NE(text_of(file).find("\n3,"), std::string::npos) << "the file named holds no run";
+}
+
+// The user's own state folder, where a run goes when its data folder takes no file.
+class StateHome {
+  public:
+    explicit StateHome(const std::string& path) {
+        if (const char* state = std::getenv("XDG_STATE_HOME")) before_ = state;
+        ::setenv("XDG_STATE_HOME", path.c_str(), 1);
+    }
+    ~StateHome() {
+        if (before_) {
+            ::setenv("XDG_STATE_HOME", before_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_STATE_HOME");
+        }
+    }
+    StateHome(const StateHome&) = delete;
+    StateHome& operator=(const StateHome&) = delete;
+
+  private:
+    std::optional<std::string> before_;
+};
+
+// A data folder that takes no file: the run goes to the user's own state
+// folder instead, and the page says where and why.
+class DataFileElsewhere : public DataFile {
+  protected:
+    std::string data_folder() const override { return test_home() + "/a-file/runs"; }
+    void prepare_settings() override {
+        std::ofstream(test_home() + "/a-file") << "not a folder";
+        DataFile::prepare_settings();
+    }
+    StateHome state_{test_home() + "/state " +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+};
+
+TEST_F(DataFileElsewhere, TheRunGoesToTheUsersStateFolderAndThePageSaysWhere) {
+    run_trial(150, 100);
+    const fs::path unsaved = fs::path(std::getenv("XDG_STATE_HOME")) / "velantis" / "unsaved";
+    ASSERT_TRUE(fs::is_directory(unsaved)) << unsaved;
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(unsaved)) found.push_back(entry.path());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(text_of(found[0]).find("\n1," + view().cell(1, 1) + ","), std::string::npos)
+        << text_of(found[0]);
+    const std::string said = label("data_file_label");
+    EXPECT_NE(said.find(test_home() + "/a-file"), std::string::npos) << said;
+    EXPECT_NE(said.find("The run is saved to " + found[0].string() + " instead."), std::string::npos) << said;
+}
+
+// A folder that cannot be written, nor the user's state folder: the run goes
+// on in the table, and the page says plainly, once, that it is not being
+// saved and why.
 class DataFileUnwritable : public DataFile {
   protected:
     std::string data_folder() const override { return test_home() + "/a-file/runs"; }
@@ -155,6 +286,7 @@ class DataFileUnwritable : public DataFile {
         std::ofstream(test_home() + "/a-file") << "not a folder";
         DataFile::prepare_settings();
     }
+    StateHome state_{test_home() + "/a-file"};
 };
 
 TEST_F(DataFileUnwritable, TheRunGoesOnAndThePageSaysItIsNotSaved) {

@@ -1,12 +1,69 @@
 // The Data page with the real clipboard: copying, a new measurement, and
 // never losing recorded trials without asking.
+#include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
 
 #include "app/dialog_answers.h"
 #include "tests/form/form_fixture.h"
 
+extern char** environ;
+
 namespace velantis::testing {
 namespace {
+
+// Another X client's copy: xclip takes the clipboard with `text` and serves
+// it until the copy is dropped (it is ended then).
+class AnotherClientsCopy {
+  public:
+    explicit AnotherClientsCopy(const std::string& text) {
+        std::array<int, 2> input{-1, -1};
+        if (::pipe2(input.data(), O_CLOEXEC) != 0) throw std::runtime_error(std::strerror(errno));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        // In the foreground (-quiet), so that it stays this process's child.
+        const char* argv[] = {"xclip", "-quiet", "-i", "-selection", "clipboard", nullptr};
+        const int spawned =
+            ::posix_spawnp(&pid_, "xclip", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        if (spawned != 0) {
+            ::close(input[1]);
+            throw std::runtime_error(std::string("Cannot run xclip: ") + std::strerror(spawned));
+        }
+        const bool written = ::write(input[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(input[1]);  // xclip takes the clipboard at the end of its input
+        if (!written) {
+            end();
+            throw std::runtime_error("Cannot hand the text to xclip");
+        }
+    }
+    ~AnotherClientsCopy() { end(); }
+    AnotherClientsCopy(const AnotherClientsCopy&) = delete;
+    AnotherClientsCopy& operator=(const AnotherClientsCopy&) = delete;
+
+  private:
+    void end() {
+        ::kill(pid_, SIGTERM);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    pid_t pid_ = -1;
+};
 
 class DataPage : public FormTest {
   protected:
@@ -136,6 +193,68 @@ TEST_F(DataPage, CopyFirstOnCloseClosesWhenTheRunIsInItsFile) {
     EXPECT_TRUE(view().request_close());  // the copy ends with the program, but the file holds the run
     EXPECT_EQ(watch.dialogs_seen, 1);
     EXPECT_EQ(read_clipboard_from_another_client(), expected);
+}
+
+// No data file holds the run: the data folder is under a file, and so is
+// the state folder a run goes to when its own folder fails.
+class DataPageWithoutFile : public DataPage {
+  protected:
+    void prepare_settings() override {
+        const std::string file = test_home() + "/not-a-folder";
+        std::ofstream(file) << "a file";
+        if (const char* state = std::getenv("XDG_STATE_HOME")) state_home_ = state;
+        ::setenv("XDG_STATE_HOME", file.c_str(), 1);
+        write_settings(initial_settings() + "data_folder=" + file + "/runs\n");
+    }
+    void TearDown() override {
+        DataPage::TearDown();
+        if (state_home_) {
+            ::setenv("XDG_STATE_HOME", state_home_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_STATE_HOME");
+        }
+    }
+    std::optional<std::string> state_home_;
+};
+
+// Copied trials that another program's copy replaced are no longer on the
+// clipboard: a new measurement and a close ask before they are dropped. A
+// second copy of the program's own keeps them copied.
+TEST_F(DataPageWithoutFile, TrialsAnotherProgramReplacedOnTheClipboardCountAsNotCopied) {
+    run_trial(100, 100);
+    run_trial(100, 100);
+    ASSERT_EQ(view().widget<Gtk::Label>("data_file_label").get_text().find("This run is not being saved"),
+              0u);
+    view().widget<Gtk::Notebook>("pages").set_current_page(1);
+    click_widget(view().widget<Gtk::Button>("copy_button"));
+    click_widget(view().widget<Gtk::Button>("copy_button"));
+    settle_input();
+    EXPECT_EQ(view().run().uncopied(), 0);
+    Gtk::Label& copy_state = view().widget<Gtk::Label>("copy_state_label");
+    EXPECT_EQ(copy_state.get_text(), "2 trials copied to the clipboard");
+
+    const AnotherClientsCopy other("x");
+    ASSERT_TRUE(pump_until([this] { return view().run().uncopied() == 2; }));
+    EXPECT_EQ(read_clipboard_from_another_client(), "x");
+    EXPECT_EQ(copy_state.get_text(), "The copied trials are no longer on the clipboard");
+
+    const std::string question = "Discard 2 recorded trials that are not on the clipboard?";
+    const std::string why =
+        "The copy made earlier is no longer on the clipboard: another program has put something else "
+        "there. The times live only in the data table until they are copied to the clipboard.";
+    watch.respond_with = Gtk::RESPONSE_CANCEL;
+    click_widget(view().widget<Gtk::Button>("new_run_button"));
+    ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen == 1; }));
+    EXPECT_EQ(watch.last_text, question);
+    EXPECT_EQ(watch.last_secondary_text, why);
+    EXPECT_EQ(recorded(), 2);
+    EXPECT_EQ(view().cell(2, 0), "2");
+    // The close asks the same, not whether to let a copy go with the program.
+    EXPECT_FALSE(view().request_close());
+    EXPECT_EQ(watch.dialogs_seen, 2);
+    EXPECT_EQ(watch.last_text, question);
+    EXPECT_EQ(watch.last_secondary_text, why);
+    EXPECT_EQ(recorded(), 2);
 }
 
 TEST_F(DataPage, ARunLongerThanTheTableGrowsItAndCopiesEveryRow) {

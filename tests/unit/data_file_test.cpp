@@ -508,6 +508,91 @@ TEST_F(DataFileWriterTest, KilledProgramKeepsEveryAppendedRow) {
 namespace velantis {
 namespace {
 
+// Sets an environment variable for a scope, or unsets it, and puts back what was there.
+class ScopedVariable {
+  public:
+    explicit ScopedVariable(const char* name) : name_(name) {
+        const char* value = std::getenv(name);
+        if (value != nullptr) saved_ = value;
+    }
+    ~ScopedVariable() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    void set(const std::string& value) const { ::setenv(name_, value.c_str(), 1); }
+    void unset() const { ::unsetenv(name_); }
+
+  private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+// The user's folders lie in the temporary folder, so that a run sent to the folder for unsaved runs
+// stays there.
+class RunRecorderTest : public DataFileWriterTest {
+  protected:
+    void SetUp() override {
+        DataFileWriterTest::SetUp();
+        state_home_.set(path("state"));
+        home_.set(path("home"));
+    }
+
+    // The header and rows a run's file holds.
+    static std::string rows_of(const std::string& file) {
+        const std::string text = get(file);
+        return text.substr(text.find(kDataFileColumns));
+    }
+
+    ScopedVariable state_home_{"XDG_STATE_HOME"};
+    ScopedVariable home_{"HOME"};
+};
+
+const Trial kThird = trial_of(3, 3000, 3'000'250, 401'000, 222'500, 0, 0, RefreshRecord{300, 301, true});
+
+// The file's rows go nowhere once it is deleted or something else takes its path; the writer can
+// tell.
+TEST_F(DataFileWriterTest, WriterTellsWhetherItsFileIsStillAtItsPath) {
+    struct Case {
+        std::string what;
+        std::function<void(const std::string& file)> change;
+        bool still_there;
+    };
+    const std::vector<Case> cases = {
+        {"left alone", [](const std::string&) {}, true},
+        {"appended to by another", [](const std::string& file) { std::ofstream(file, std::ios::app) << "x"; },
+         true},
+        {"file deleted", [](const std::string& file) { fs::remove(file); }, false},
+        {"folder deleted", [](const std::string& file) { fs::remove_all(fs::path(file).parent_path()); },
+         false},
+        {"moved away", [](const std::string& file) { fs::rename(file, file + ".old"); }, false},
+        {"another file in its place",
+         [](const std::string& file) {
+             put(file + ".new", "other\n");
+             fs::rename(file + ".new", file);
+         },
+         false},
+        {"the folder made again with a file of that name",
+         [](const std::string& file) {
+             fs::remove_all(fs::path(file).parent_path());
+             fs::create_directory(fs::path(file).parent_path());
+             put(file, "other\n");
+         },
+         false},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        DataFileWriter writer(path("runs-" + std::to_string(++number)), "run.csv", sample_header());
+        writer.append(kFirst);
+        c.change(writer.path());
+        EXPECT_EQ(writer.still_at_path(), c.still_there) << c.what;
+    }
+}
+
 // A run goes into one file as its trials are recorded; a run without a trial
 // leaves none; a new run starts a new file.
 TEST_F(DataFileWriterTest, ARecorderKeepsEachRunWithTrialsInAFileOfItsOwn) {
@@ -538,16 +623,23 @@ TEST_F(DataFileWriterTest, ARecorderKeepsEachRunWithTrialsInAFileOfItsOwn) {
     EXPECT_EQ(entries(folder_ + "/runs").size(), 2u);
 }
 
-// A folder that cannot be made: the run goes on without a file, the reason is
-// kept, and no later trial of that run makes a file with a gap in it.
-TEST_F(DataFileWriterTest, ARecorderThatCannotWriteSaysWhyAndKeepsOutOfFilesForTheRun) {
+// A data folder that cannot be made, nor the folder for unsaved runs: the run
+// goes on without a file, both reasons are kept, and no later trial of that
+// run makes a file with a gap in it.
+TEST_F(RunRecorderTest, ARecorderThatCannotWriteSaysWhyAndKeepsOutOfFilesForTheRun) {
     put(path("not-a-folder"), "x");
+    state_home_.set(path("not-a-folder") + "/state");
     RunRecorder recorder("Velantis 2.0");
     recorder.set_folder(path("not-a-folder") + "/runs");
     recorder.open_run(1'781'000'000, Options{});
     EXPECT_FALSE(recorder.record(kFirst));
     EXPECT_FALSE(recorder.holds_every_trial());
-    EXPECT_NE(recorder.failure().find(path("not-a-folder")), std::string::npos) << recorder.failure();
+    EXPECT_EQ(recorder.failure(), "Cannot make the folder " + path("not-a-folder") +
+                                      "/runs for the data file: Not a directory. Cannot make the folder " +
+                                      path("not-a-folder") +
+                                      "/state/velantis/unsaved for the data file: Not a directory.");
+    EXPECT_EQ(recorder.notice(), "");
+    EXPECT_FALSE(recorder.check_file());
     recorder.set_folder(folder_);
     EXPECT_FALSE(recorder.record(kSecond));
     EXPECT_FALSE(recorder.file_path().has_value());
@@ -556,6 +648,7 @@ TEST_F(DataFileWriterTest, ARecorderThatCannotWriteSaysWhyAndKeepsOutOfFilesForT
     EXPECT_TRUE(recorder.record(kFirst));
     EXPECT_TRUE(recorder.holds_every_trial());
     EXPECT_TRUE(recorder.failure().empty());
+    EXPECT_EQ(get(path("not-a-folder")), "x");
 }
 
 // The display source is asked once when a run's file is made, not when it is set and not per
@@ -632,6 +725,169 @@ TEST_F(DataFileWriterTest, ARecorderWithoutDisplayFactsWritesNoDisplayLines) {
         EXPECT_EQ(text.find("refresh_hz"), std::string::npos) << text;
     }
     EXPECT_EQ(asked, 1);
+}
+
+// A file deleted during the run, its folder with it, or put aside for another file is written
+// again, the run so far in it, when the next trial comes or when the page asks before it names the
+// file; the recorder says so, and goes on in the new file.
+TEST_F(RunRecorderTest, AFileLostDuringTheRunIsWrittenAgainWithTheRunSoFar) {
+    struct Case {
+        std::string what;
+        std::function<void(const std::string& file)> lose;
+        bool path_taken;  // something else holds the path now and stays as it is
+    };
+    const std::vector<Case> cases = {
+        {"file deleted", [](const std::string& file) { fs::remove(file); }, false},
+        {"folder deleted", [](const std::string& file) { fs::remove_all(fs::path(file).parent_path()); },
+         false},
+        {"another file in its place",
+         [](const std::string& file) {
+             put(file + ".new", "other\n");
+             fs::rename(file + ".new", file);
+         },
+         true},
+    };
+    std::time_t started = 1'781'000'000;
+    int number = 0;
+    for (const Case& c : cases) {
+        for (const bool asked_first : {true, false}) {
+            const std::string what =
+                c.what + (asked_first ? ", asked before naming it" : ", at the next trial");
+            RunRecorder recorder("Velantis 2.0");
+            recorder.set_folder(path("runs-" + std::to_string(++number)));
+            recorder.open_run(started += 100, Options{});
+            ASSERT_TRUE(recorder.record(kFirst));
+            ASSERT_TRUE(recorder.record(kSecond));
+            const std::string file = *recorder.file_path();
+            const std::string before = get(file);
+            EXPECT_TRUE(recorder.check_file()) << what;
+            EXPECT_EQ(recorder.notice(), "") << what;
+
+            c.lose(file);
+            recorder.set_folder(path("elsewhere"));  // a new data folder is for the next run
+            if (asked_first) {
+                EXPECT_TRUE(recorder.check_file()) << what;
+            } else {
+                EXPECT_TRUE(recorder.record(kThird)) << what;
+            }
+            const std::string again =
+                c.path_taken ? fs::path(file).replace_extension().string() + "-2.csv" : file;
+            ASSERT_EQ(recorder.file_path().value_or("(none)"), again) << what;
+            EXPECT_EQ(get(again), asked_first ? before : before + data_file_row(kThird)) << what;
+            if (c.path_taken) {
+                EXPECT_EQ(get(file), "other\n") << what;
+            }
+            EXPECT_EQ(recorder.notice(), "The data file " + file +
+                                             " was deleted during the run; the run so far " +
+                                             "was written to " + (c.path_taken ? again + "." : "it again."))
+                << what;
+            EXPECT_TRUE(recorder.holds_every_trial()) << what;
+
+            // The run goes on in the new file.
+            if (asked_first) {
+                EXPECT_TRUE(recorder.record(kThird)) << what;
+            }
+            const Trial fourth = trial_of(4, 1000, 1'000'000, 250'000, 150'000, 0, 0, std::nullopt);
+            EXPECT_TRUE(recorder.record(fourth)) << what;
+            EXPECT_EQ(get(again), before + data_file_row(kThird) + data_file_row(fourth)) << what;
+            EXPECT_FALSE(fs::exists(path("elsewhere"))) << what;
+        }
+    }
+}
+
+// A deleted folder whose place a file took: the run so far goes to the folder for unsaved runs;
+// when that takes no file either, the run is in no file and nothing names one.
+TEST_F(RunRecorderTest, ALostFileThatCannotBeWrittenAgainWhereItWasGoesToTheUnsavedFolder) {
+    for (const bool unsaved_folder_works : {true, false}) {
+        if (!unsaved_folder_works) state_home_.set(path("runs-blocked") + "/state");
+        const std::string runs = path(unsaved_folder_works ? "runs" : "runs-blocked");
+        RunRecorder recorder("Velantis 2.0");
+        recorder.set_folder(runs);
+        recorder.open_run(1'781'000'000, Options{});
+        ASSERT_TRUE(recorder.record(kFirst));
+        const std::string file = *recorder.file_path();
+        const std::string before = get(file);
+        fs::remove_all(runs);
+        put(runs, "x");
+
+        const std::string lost = "The data file " + file +
+                                 " was deleted during the run. Cannot make the folder " + runs +
+                                 " for the data file: Not a directory.";
+        if (unsaved_folder_works) {
+            EXPECT_TRUE(recorder.check_file());
+            const std::string again = path("state/velantis/unsaved/") + fs::path(file).filename().string();
+            ASSERT_EQ(recorder.file_path().value_or("(none)"), again);
+            EXPECT_EQ(get(again), before);
+            EXPECT_EQ(recorder.notice(), lost + " The run so far was written to " + again + " instead.");
+            EXPECT_TRUE(recorder.record(kSecond));
+            EXPECT_EQ(get(again), before + data_file_row(kSecond));
+        } else {
+            EXPECT_FALSE(recorder.check_file());
+            EXPECT_FALSE(recorder.file_path().has_value());
+            EXPECT_EQ(recorder.failure(), lost + " Cannot make the folder " + runs +
+                                              "/state/velantis/unsaved for the data file: Not a directory.");
+            EXPECT_EQ(recorder.notice(), "");
+            EXPECT_FALSE(recorder.record(kSecond));
+            EXPECT_FALSE(recorder.file_path().has_value());
+        }
+        EXPECT_EQ(get(runs), "x");
+    }
+}
+
+// A data folder that cannot take the run's file sends the run to the user's folder for unsaved
+// runs, and the recorder says where and why.
+TEST_F(RunRecorderTest, ADataFolderThatTakesNoFileSendsTheRunToTheUnsavedFolder) {
+    put(path("plain"), "x");
+    struct Case {
+        std::string data_folder;
+        std::optional<std::string> state_home;  // unset when missing
+        std::string unsaved;
+    };
+    const std::vector<Case> cases = {
+        {path("plain"), path("state"), path("state/velantis/unsaved")},
+        {path("plain/runs"), path("state") + "/", path("state/velantis/unsaved")},
+        {path("plain/runs"), "state", path("home/.local/state/velantis/unsaved")},  // not absolute
+        {path("plain"), "", path("home/.local/state/velantis/unsaved")},
+        {path("plain"), std::nullopt, path("home/.local/state/velantis/unsaved")},
+    };
+    std::time_t started = 1'781'000'000;
+    for (const Case& c : cases) {
+        const std::string what = c.data_folder + " " + c.state_home.value_or("(unset)");
+        if (c.state_home) {
+            state_home_.set(*c.state_home);
+        } else {
+            state_home_.unset();
+        }
+        RunRecorder recorder("Velantis 2.0");
+        recorder.set_folder(c.data_folder);
+        recorder.set_participant("P 07");
+        recorder.open_run(started += 100, Options{});
+        EXPECT_TRUE(recorder.record(kFirst)) << what;
+        EXPECT_TRUE(recorder.record(kSecond)) << what;
+        EXPECT_TRUE(recorder.check_file()) << what;
+        ASSERT_TRUE(recorder.file_path().has_value()) << what;
+        const std::string file = *recorder.file_path();
+        EXPECT_EQ(fs::path(file).parent_path().string(), c.unsaved) << what;
+        EXPECT_EQ(fs::path(file).filename().string().rfind("velantis-P_07-", 0), 0u) << file;
+        EXPECT_EQ(rows_of(file),
+                  std::string(kDataFileColumns) + "\n" + data_file_row(kFirst) + data_file_row(kSecond))
+            << what;
+        EXPECT_NE(get(file).find("# participant: P 07\n"), std::string::npos) << what;
+        EXPECT_EQ(recorder.notice(), "Cannot make the folder " + c.data_folder +
+                                         " for the data file: Not a directory. The run is saved to " + file +
+                                         " instead.")
+            << what;
+        EXPECT_TRUE(recorder.holds_every_trial()) << what;
+        EXPECT_EQ(recorder.failure(), "") << what;
+
+        // The next run in a folder that takes it says nothing of the folder for unsaved runs.
+        recorder.set_folder(path("runs"));
+        recorder.open_run(started += 100, Options{});
+        EXPECT_TRUE(recorder.record(kFirst)) << what;
+        EXPECT_EQ(fs::path(*recorder.file_path()).parent_path().string(), path("runs")) << what;
+        EXPECT_EQ(recorder.notice(), "") << what;
+    }
+    EXPECT_EQ(get(path("plain")), "x");
 }
 
 }  // namespace

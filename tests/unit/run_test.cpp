@@ -351,6 +351,27 @@ TEST_F(RunTest, AnEndedTrialNeverBecomesARow) {
     EXPECT_EQ(trials_ended, 1);
 }
 
+// Another program put something else on the clipboard: what was copied
+// counts as not copied until the next copy.
+TEST_F(RunTest, ACopyReplacedOnTheClipboardCountsAsNotCopied) {
+    whole_trial(200 * kMs, 100 * kMs);
+    whole_trial(200 * kMs, 100 * kMs);
+    run.mark_copied();
+    EXPECT_FALSE(run.copy_replaced());
+    run.clear_copied();
+    EXPECT_EQ(run.uncopied(), 2);
+    EXPECT_TRUE(run.copy_replaced());
+    run.mark_copied();
+    EXPECT_EQ(run.uncopied(), 0);
+    EXPECT_FALSE(run.copy_replaced());
+    // The copy of an earlier run says nothing about this one's trials.
+    run.start_new();
+    whole_trial(200 * kMs, 100 * kMs);
+    run.clear_copied();
+    EXPECT_EQ(run.uncopied(), 1);
+    EXPECT_FALSE(run.copy_replaced());
+}
+
 TEST_F(RunTest, ANewRunEmptiesTheTableAndEndsTheTrialInProgress) {
     whole_trial(200 * kMs, 100 * kMs);
     run.mark_copied();
