@@ -59,6 +59,9 @@ void DisplayTiming::open_refresh_reports(Gtk::Window& window) {
     targeting_->on_stray([this] {
         if (stray_handler_) stray_handler_();
     });
+    targeting_->on_withdrawn_shown([this] {
+        if (withdrawn_shown_handler_) withdrawn_shown_handler_();
+    });
     targeting_->on_changed([this] { on_targeting_changed(); });
     present_events_ =
         Glib::signal_io().connect(sigc::mem_fun(*this, &DisplayTiming::on_present_events), present_->fd(),

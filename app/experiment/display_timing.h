@@ -37,6 +37,9 @@ class DisplayTiming final : public TrialTiming {
     void on_deadline(DeadlineHandler handler) override { deadline_handler_ = std::move(handler); }
     void on_shown(ShownHandler handler) override { shown_handler_ = std::move(handler); }
     void on_stray_picture(std::function<void()> handler) override { stray_handler_ = std::move(handler); }
+    void on_withdrawn_shown(std::function<void()> handler) override {
+        withdrawn_shown_handler_ = std::move(handler);
+    }
     void on_timing_line_changed(std::function<void(const std::string&)> handler) override {
         line_handler_ = std::move(handler);
     }
@@ -71,6 +74,7 @@ class DisplayTiming final : public TrialTiming {
     DeadlineHandler deadline_handler_;
     ShownHandler shown_handler_;
     std::function<void()> stray_handler_;
+    std::function<void()> withdrawn_shown_handler_;
     std::function<void(const std::string&)> line_handler_;
     ExaminedDisplay source_;
     bool composited_ = false;

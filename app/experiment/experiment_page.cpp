@@ -93,6 +93,7 @@ ExperimentPage::ExperimentPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& r
     connect_press_target(right_button_box_, MouseButton::Right);
     timing_->on_deadline([this](MonoTime now) { on_deadline(now); });
     timing_->on_shown([this](const std::optional<StimulusShown>& shown) { on_shown(shown); });
+    timing_->on_withdrawn_shown([this] { run_.early_release_seen_after_all(); });
     timing_->on_stray_picture([this] {
         if (auto* window = field_.get_toplevel()) window->queue_draw();
     });

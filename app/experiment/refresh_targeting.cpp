@@ -25,6 +25,9 @@ constexpr MonoTime kPresentMarginUs = 10'000;
 // Room for a replacement's way to the server: a take-back is asked for no
 // later than this before the display takes the picture.
 constexpr MonoTime kReplaceMarginUs = 2000;
+// Presentations taken back that are remembered; older ones have long
+// completed.
+constexpr std::size_t kWithdrawnKept = 16;
 // The longest wait for one refresh report while learning (a 10 Hz display).
 constexpr MonoTime kRefreshReportWaitUs = 150'000;
 // A report of a refresh this long before it was asked for is not on the
@@ -109,10 +112,16 @@ void RefreshTargeting::handle(const PresentCompletion& completion, MonoTime now)
         case PresentationTracker::Outcome::NeverShown:
             if (shown_) shown_(std::nullopt);
             return;
-        case PresentationTracker::Outcome::Stray:
+        case PresentationTracker::Outcome::Stray: {
+            const auto withdrawn = std::find(withdrawn_.begin(), withdrawn_.end(), completion.serial);
+            if (withdrawn != withdrawn_.end()) {
+                withdrawn_.erase(withdrawn);
+                if (withdrawn_shown_) withdrawn_shown_();
+            }
             // What it drew is not what the toolkit believes is there.
             if (stray_) stray_();
             return;
+        }
         case PresentationTracker::Outcome::Other:
             return;
     }
@@ -198,6 +207,7 @@ bool RefreshTargeting::present(const Cairo::RefPtr<Cairo::ImageSurface>& frame,
     hand_over_at_ = target.expected_at -
                     static_cast<MonoTime>(refresh_.interval_us() * kTakenRefreshesAhead) - kReplaceMarginUs;
     presentations_.asked(serial, target, refresh_.interval_us(), now);
+    awaited_serial_ = serial;
     return true;
 }
 
@@ -210,7 +220,7 @@ TimingEventEffect RefreshTargeting::timing_event(MonoTime now) {
     take_reports(now);
     if (!presentations_.awaiting()) return TimingEventEffect::None;
     if (now <= hand_over_at_) {
-        withdraw();
+        withdraw(true);
         return TimingEventEffect::Withdrawn;
     }
     // The display has the disc for its refresh: the event is judged against
@@ -221,7 +231,7 @@ TimingEventEffect RefreshTargeting::timing_event(MonoTime now) {
 void RefreshTargeting::cancel(MonoTime now) {
     if (!presentations_.awaiting()) return;
     if (now <= hand_over_at_) {
-        withdraw();
+        withdraw(false);
     } else {
         presentations_.give_up();
     }
@@ -229,7 +239,11 @@ void RefreshTargeting::cancel(MonoTime now) {
 
 // The same place without the disc goes up on the disc's refresh instead, and
 // the display skips the disc.
-void RefreshTargeting::withdraw() {
+void RefreshTargeting::withdraw(bool for_release) {
+    if (for_release) {
+        withdrawn_.push_back(awaited_serial_);
+        if (withdrawn_.size() > kWithdrawnKept) withdrawn_.erase(withdrawn_.begin());
+    }
     display_.present_at(kWithoutStimulusPlace, presented_x_, presented_y_, presented_for_.msc);
     presentations_.give_up();
     if (!display_.flush()) connection_lost();

@@ -43,6 +43,10 @@ class RefreshTargeting {
         shown_ = std::move(handler);
     }
     void on_stray(std::function<void()> handler) { stray_ = std::move(handler); }
+    // Who hears that a disc taken back reached the screen all the same (the
+    // display had taken it for its refresh earlier than the policy allows
+    // for): the release that took it back was followed by the disc.
+    void on_withdrawn_shown(std::function<void()> handler) { withdrawn_shown_ = std::move(handler); }
     void on_changed(std::function<void()> handler) { changed_ = std::move(handler); }
 
     // Starts learning the refresh: every report must lie on the program's
@@ -93,7 +97,9 @@ class RefreshTargeting {
     void learnt(const RefreshReport& report, MonoTime now);
     void finish_learning();
     void fail(std::string why);
-    void withdraw();
+    // Takes the awaited disc back; `for_release`: a left event did, and the
+    // disc reaching the screen after all is told.
+    void withdraw(bool for_release);
     void give_up();
     void notify_if_rate_text_changed();
 
@@ -121,6 +127,10 @@ class RefreshTargeting {
     std::function<void(const std::optional<StimulusShown>&)> shown_;
     std::function<void()> stray_;
     std::function<void()> changed_;
+    std::function<void()> withdrawn_shown_;
+    // The latest presentations taken back, whose report may still come.
+    std::vector<std::uint32_t> withdrawn_;
+    std::uint32_t awaited_serial_ = 0;
 };
 
 }  // namespace velantis

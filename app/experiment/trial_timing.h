@@ -75,6 +75,9 @@ class TrialTiming {
     // Something other than the toolkit drew into the window that the toolkit
     // does not know of: who is told to have the window drawn anew.
     virtual void on_stray_picture(std::function<void()>) {}
+    // A disc taken back for an early release reached the screen all the same:
+    // who is told, to count that release as one the disc followed.
+    virtual void on_withdrawn_shown(std::function<void()>) {}
 };
 
 }  // namespace velantis

@@ -57,6 +57,12 @@ class Run {
     // The display reported the refresh that put the waiting trial's disc on
     // the screen: it shows from `onset`, whatever the deadline said.
     FieldUpdate stimulus_shown(MonoTime onset, const RefreshRecord& refresh);
+    // The disc of the latest early release reached the screen after all (the
+    // display had it for its refresh already): that release counts as one
+    // the disc followed.
+    void early_release_seen_after_all() {
+        if (early_releases_seen_ < early_releases_) early_releases_seen_ += 1;
+    }
     // Whether a trial has begun and not ended (recorded or released early).
     [[nodiscard]] bool trial_in_progress() const { return phase_ != Phase::Idle; }
     // Ends a trial in progress without a row (the page was left, a question

@@ -436,11 +436,17 @@ TEST(DataFileOnDisk, HoldsEveryRecordedTrialWhenTheProgramIsKilled) {
 }
 
 // A logout, a closed terminal or kill: the program closes in order, without a
-// question nobody could answer. The recorded trial is in the run's file, and
-// the options are saved as at a close.
+// question nobody could answer, and without waiting for one that is open. The
+// recorded trial is in the run's file, and the options are saved as at a
+// close.
 TEST(SessionEnd, ASignalClosesTheProgramInOrder) {
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        SCOPED_TRACE(strsignal(signal));
+    struct Case {
+        int signal;
+        bool question_open;  // the close question waits for an answer
+    };
+    for (const Case c :
+         {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGINT, false}, Case{SIGTERM, true}}) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.question_open ? ", a question open" : ""));
         ProgramDriver program(kProgram);
         const fs::path runs = program.folder() / "runs";
         const std::string settings = trial_settings(3, 300, 301) + "data_folder=" + runs.string() + "\n";
@@ -448,31 +454,18 @@ TEST(SessionEnd, ASignalClosesTheProgramInOrder) {
         program.start();
         ASSERT_NO_FATAL_FAILURE(make_trial(program, runs, 1));
         const std::string before = text_of(only_file_in(runs));
+        if (c.question_open) {
+            program.request_close();
+            ASSERT_TRUE(program.wait_for_dialog(5000ms))
+                << "the close asked nothing about the uncopied trial";
+        }
 
-        ASSERT_EQ(::kill(program.pid(), signal), 0);
+        ASSERT_EQ(::kill(program.pid(), c.signal), 0);
         EXPECT_EQ(program.wait_for_exit(), 0) << program.log();
         EXPECT_EQ(text_of(only_file_in(runs)), before);
         // The first close writes the colour in force: the options were saved.
         EXPECT_EQ(program.read_settings(), settings + "stimulus_color=16777215\n");
     }
-}
-
-// A shutdown waits for nobody: a signal while the close question is open
-// closes the program in order all the same.
-TEST(SessionEnd, ASignalClosesTheProgramWhileAQuestionIsOpen) {
-    ProgramDriver program(kProgram);
-    const fs::path runs = program.folder() / "runs";
-    const std::string settings = trial_settings(3, 300, 301) + "data_folder=" + runs.string() + "\n";
-    program.write_settings(settings);
-    program.start();
-    ASSERT_NO_FATAL_FAILURE(make_trial(program, runs, 1));
-    const std::string before = text_of(only_file_in(runs));
-    program.request_close();
-    ASSERT_TRUE(program.wait_for_dialog(5000ms)) << "the close asked nothing about the uncopied trial";
-    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-    EXPECT_EQ(program.wait_for_exit(), 0) << "the program waited for an answer\n" << program.log();
-    EXPECT_EQ(text_of(only_file_in(runs)), before);
-    EXPECT_EQ(program.read_settings(), settings + "stimulus_color=16777215\n");
 }
 
 }  // namespace

@@ -100,18 +100,7 @@ TEST_F(DataFile, TheFolderIsChosenOnTheOptionsPageAndOpenedFromTheDataPage) {
     fs::create_directories(chosen);
     view().show_page(Page::Options);
     EXPECT_EQ(label("data_folder_value"), folder_);
-    click_widget(view().widget<Gtk::Button>("data_folder_button"));
-    Gtk::FileChooserDialog* chooser = nullptr;
-    ASSERT_TRUE(pump_until([&chooser] {
-        for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
-            chooser = dynamic_cast<Gtk::FileChooserDialog*>(window);
-            if (chooser != nullptr && chooser->get_mapped()) return true;
-        }
-        return false;
-    })) << "no folder chooser opened";
-    chooser->set_current_folder(chosen);
-    ASSERT_TRUE(pump_until([&] { return chooser->get_current_folder() == chosen; }));
-    chooser->response(Gtk::RESPONSE_ACCEPT);
+    choose_folder(chosen);
     ASSERT_TRUE(pump_until([this, &chosen] { return label("data_folder_value") == chosen; }));
 
     view().show_page(Page::Experiment);

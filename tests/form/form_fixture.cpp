@@ -268,6 +268,21 @@ void FormTest::run_trial(int hold_ms, int second_ms) {
     release_button(3);
 }
 
+void FormTest::choose_folder(const std::string& folder) {
+    click_widget(view().widget<Gtk::Button>("data_folder_button"));
+    Gtk::FileChooserDialog* chooser = nullptr;
+    ASSERT_TRUE(pump_until([&chooser] {
+        for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+            chooser = dynamic_cast<Gtk::FileChooserDialog*>(window);
+            if (chooser != nullptr && chooser->get_mapped()) return true;
+        }
+        return false;
+    })) << "no folder chooser opened";
+    chooser->set_current_folder(folder);
+    ASSERT_TRUE(pump_until([&] { return chooser->get_current_folder() == folder; }));
+    chooser->response(Gtk::RESPONSE_ACCEPT);
+}
+
 bool FormTest::laid_out_maximised() {
     return window_->get_mapped() && window_->is_maximized() && scene_placed_for_window();
 }

@@ -106,6 +106,10 @@ class FormTest : public ::testing::Test {
     // The window is maximised, has handled the window manager's last resize,
     // and the scene is placed for that size.
     bool laid_out_maximised();
+    // Chooses a folder in the desktop's folder chooser (a file chooser dialog
+    // where no portal runs), as a user would with the Options page's Choose
+    // button (the page must be in front).
+    void choose_folder(const std::string& folder);
     // The window and the X server agree on its size, and the scene is
     // placed for that size.
     bool scene_placed_for_window();

@@ -30,22 +30,6 @@ class OptionsPage : public FormTest {
         tap_key(GDK_KEY_BackSpace);
         type_text(text);
     }
-    // Chooses a folder in the desktop's folder chooser (a file chooser dialog
-    // where no portal runs), as a user would with the Choose button.
-    void choose_folder(const std::string& folder) {
-        click_widget(view().widget<Gtk::Button>("data_folder_button"));
-        Gtk::FileChooserDialog* chooser = nullptr;
-        ASSERT_TRUE(pump_until([&chooser] {
-            for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
-                chooser = dynamic_cast<Gtk::FileChooserDialog*>(window);
-                if (chooser != nullptr && chooser->get_mapped()) return true;
-            }
-            return false;
-        })) << "no folder chooser opened";
-        chooser->set_current_folder(folder);
-        ASSERT_TRUE(pump_until([&] { return chooser->get_current_folder() == folder; }));
-        chooser->response(Gtk::RESPONSE_ACCEPT);
-    }
     DialogWatch watch;
 };
 

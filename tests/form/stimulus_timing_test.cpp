@@ -5,6 +5,9 @@
 // desktops.
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "app/experiment/trial_timing.h"
 #include "platform/gtk_util.h"
 #include "platform/x_present_refresh.h"
@@ -105,14 +108,26 @@ TEST_F(StimulusTiming, TheOnsetIsWhatTheDisplayReportedOrTheDrawingWhenItReports
 
 // The pictures the display reported for the window: the disc's and the one
 // that took it back.
-std::vector<PresentCompletion> pictures_reported(XPresentRefresh& reports, std::size_t count) {
+std::vector<PresentCompletion> pictures_reported(XPresentRefresh& reports) {
     std::vector<PresentCompletion> pictures;
+    std::optional<std::uint64_t> after;  // a refresh after every picture, once asked for
     pump_until([&] {
         for (const PresentCompletion& c : reports.take_completions()) {
             if (c.of_picture) pictures.push_back(c);
+            if (!c.of_picture && after && c.refresh.msc > *after) return true;
         }
-        return pictures.size() >= count;
+        if (!pictures.empty() && !after) {
+            // Whatever else goes up on the pictures' refresh is reported by the
+            // one after it.
+            after = pictures.back().refresh.msc;
+            reports.notify_at(*after + 1);
+            reports.flush();
+        }
+        return false;
     });
+    // In the order they were asked for: the disc first.
+    std::sort(pictures.begin(), pictures.end(),
+              [](const PresentCompletion& a, const PresentCompletion& b) { return a.serial < b.serial; });
     return pictures;
 }
 
@@ -148,14 +163,11 @@ TEST_F(StimulusTiming, AnEarlyReleaseTakesTheDiscBackWhileItCanAndOtherwiseCount
         ASSERT_TRUE(pump_until([this] { return view().instructions() == kEarlyReleaseInstructions; }))
             << view().instructions();
         EXPECT_FALSE(timing_->awaiting_presentation());
-        std::vector<PresentCompletion> pictures = pictures_reported(*reports, 1);
+        const std::vector<PresentCompletion> pictures = pictures_reported(*reports);
         ASSERT_FALSE(pictures.empty()) << "the disc's presentation never completed";
         const bool disc_seen = !pictures[0].skipped;
         if (!disc_seen) {
             // The field without the disc went up in its place.
-            if (pictures.size() < 2) {
-                for (const PresentCompletion& c : pictures_reported(*reports, 1)) pictures.push_back(c);
-            }
             ASSERT_GE(pictures.size(), 2u) << "the picture that took the disc back never completed";
             EXPECT_FALSE(pictures[1].skipped) << "neither the disc nor the field without it was shown";
         }

@@ -48,6 +48,7 @@ struct Loop {
     explicit Loop(ScriptedDisplay::Setup setup) : display(std::move(setup)), targeting(display) {
         targeting.on_shown([this](const std::optional<StimulusShown>& s) { shown.push_back(s); });
         targeting.on_stray([this] { ++strays; });
+        targeting.on_withdrawn_shown([this] { ++withdrawn_shown; });
         targeting.on_changed([this] { ++changes; });
     }
 
@@ -102,6 +103,7 @@ struct Loop {
     const Cairo::RefPtr<Cairo::ImageSurface> without = square();
     std::vector<std::optional<StimulusShown>> shown;
     int strays = 0;
+    int withdrawn_shown = 0;
     int changes = 0;
     bool loss_seen = false;
     bool left_unread = false;  // reports the display sent stayed unread when the loop asked for them
@@ -593,7 +595,35 @@ TEST(RefreshTargeting, ACancelTakesTheDiscBackUntilItsHandOverAndThenLeavesItASt
             ASSERT_NE(up, nullptr);
             EXPECT_EQ(up->picture, in_time ? loop.without : loop.disc);
             EXPECT_EQ(loop.strays, in_time ? 0 : 1);
+            EXPECT_EQ(loop.withdrawn_shown, 0);  // no release was taken back
         }
+    }
+}
+
+// A display that takes the picture for a refresh earlier than the policy
+// allows for (Xvfb's simulated refresh under a compositing manager takes it a
+// refresh and a half ahead): a release taken back in time by the policy's
+// rule finds the disc on the screen all the same, and is told so, so that the
+// data count the release as one the disc followed.
+TEST(RefreshTargeting, ADiscTakenBackThatReachesTheScreenAllTheSameIsTold) {
+    constexpr double kCompositedLead = 1.5;
+    for (const double lead : {kFlipLead, kCompositedLead}) {
+        SCOPED_TRACE(testing::Message() << "lead " << lead);
+        Loop loop(sixty_hz(lead));
+        loop.learn();
+        ASSERT_EQ(loop.targeting.state(), State::Ready);
+        const MonoTime due = due_past_a_refresh(loop, 9'000);
+        const std::uint64_t target = loop.display.first_refresh_at_or_after(due);
+        ASSERT_TRUE(loop.present_due(due));
+        const MonoTime release = *loop.targeting.hand_over_at() - 1'000;
+        loop.run_until(release);
+        EXPECT_EQ(loop.targeting.timing_event(release), TimingEventEffect::Withdrawn);
+        loop.run_until(loop.display.refresh_at(target) + kSecond);
+        const bool shown_anyway = lead > kFlipLead;
+        EXPECT_EQ(loop.display.on_screen_after(loop.disc, release), shown_anyway);
+        EXPECT_EQ(loop.withdrawn_shown, shown_anyway ? 1 : 0);
+        EXPECT_EQ(loop.strays, shown_anyway ? 1 : 0);
+        EXPECT_TRUE(loop.shown.empty());
     }
 }
 

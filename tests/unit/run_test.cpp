@@ -229,6 +229,16 @@ TEST_F(RunTest, AnEarlyReleaseTheDiscFollowedIsCountedAsSeen) {
     EXPECT_EQ(run.trials()[0].early_releases_seen, 1);
     whole_trial(200 * kMs, 100 * kMs);
     EXPECT_EQ(run.trials()[1].early_releases_seen, 0);
+    // A disc taken back that the display showed all the same: the release
+    // counts as seen, once, and never more than the early releases made.
+    down(MouseButton::Left);
+    now += 100 * kMs;
+    up(MouseButton::Left);
+    run.early_release_seen_after_all();
+    run.early_release_seen_after_all();
+    whole_trial(200 * kMs, 100 * kMs);
+    EXPECT_EQ(run.trials()[2].early_releases_before, 1);
+    EXPECT_EQ(run.trials()[2].early_releases_seen, 1);
     // A new run starts its counts afresh.
     down(MouseButton::Left);
     run.stimulus_shown(now + 300 * kMs, RefreshRecord{1300, 1300, false});
