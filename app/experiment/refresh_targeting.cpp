@@ -25,6 +25,9 @@ constexpr MonoTime kPresentMarginUs = 10'000;
 // Room for a replacement's way to the server: a take-back is asked for no
 // later than this before the display takes the picture.
 constexpr MonoTime kReplaceMarginUs = 2000;
+// A report read off the display after the loop took its `now` may lie this
+// much past it and still be on the program's clock (a slow, busy loop).
+constexpr MonoTime kReadAfterNowUs = 100'000;
 // Presentations taken back that are remembered; older ones have long
 // completed.
 constexpr std::size_t kWithdrawnKept = 16;
@@ -130,7 +133,7 @@ void RefreshTargeting::handle(const PresentCompletion& completion, MonoTime now)
 // The first report says which refresh is current; the rest are asked for one
 // by one after it.
 void RefreshTargeting::learnt(const RefreshReport& report, MonoTime now) {
-    if (report.ust > now || report.ust < learning_asked_at_ - kLeastReportAgeUs) {
+    if (report.ust > now + kReadAfterNowUs || report.ust < learning_asked_at_ - kLeastReportAgeUs) {
         fail("the display did not report its refreshes on this computer's clock");
         return;
     }

@@ -273,6 +273,20 @@ TEST(RefreshTargeting, JitteredReportsOfThirtyRefreshesGiveTheRateWithinATenthOf
     }
 }
 
+// The loop takes its moment, then reads the reports: one that arrived in
+// between lies a little past that moment and is on the clock all the same.
+TEST(RefreshTargeting, AReportReadJustAfterTheLoopTookItsMomentIsOnTheClock) {
+    Loop loop(sixty_hz(kXvfbLead));
+    loop.targeting.start(loop.now());
+    for (int i = 0; i < 100 && loop.targeting.state() == State::Learning; ++i) {
+        const std::optional<MonoTime> report = loop.display.next_report_at();
+        ASSERT_TRUE(report.has_value());
+        loop.display.advance_to(*report);
+        loop.targeting.take_reports(*report - 5'000);
+    }
+    EXPECT_EQ(loop.targeting.state(), State::Ready) << loop.targeting.why_failed();
+}
+
 TEST(RefreshTargeting, LearningFailsOnReportsOnAnotherClockAndOnADisplayThatDoesNotAnswer) {
     enum class Answer { AtOnce, Never, Late };
     struct Case {
