@@ -188,7 +188,8 @@ bool MainWindow::on_close_request() {
             // Without a clipboard manager the copy ends with the program: the
             // window stays open until the rows have been pasted, unless the
             // run's data file holds them all.
-            if (!clipboard_outlives_program() && !data_.run_is_in_its_file()) {
+            if (!clipboard_outlives_program() &&
+                !data_.run_is_in_its_file(DataPage::WriterWait::UpToTheDisk)) {
                 show_message(*this,
                              "The data are on the clipboard. Paste them where you keep them, then close "
                              "Velantis again.");
@@ -233,14 +234,27 @@ void MainWindow::end_session() {
         }
     }
     run_.end_trial();
-    const int unsaved = data_.run_is_in_its_file() ? 0 : run_.uncopied();
+    end_unattended();
+    run_.close();
+    hide();
+}
+
+void MainWindow::end_without_display() {
+    std::cerr << "velantis: the display went away; the session ends in order.\n";
+    end_unattended();
+}
+
+// What every end with nobody to ask does: a typed value counts as at a
+// close, the options are saved, and the data file's writer is given a
+// moment to finish; what is in no file and was not copied is said.
+void MainWindow::end_unattended() {
+    options_.take_focused_edit();
+    save_settings(false);
+    const int unsaved = data_.run_is_in_its_file(DataPage::WriterWait::Brief) ? 0 : run_.uncopied();
     if (unsaved > 0) {
         std::cerr << "velantis: the session ended with " << unsaved
                   << " recorded trial(s) that are in no data file and were not copied.\n";
     }
-    save_settings(false);
-    run_.close();
-    hide();
 }
 
 }  // namespace velantis

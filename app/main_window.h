@@ -48,10 +48,16 @@ class MainWindow : public Gtk::Window, private PageHost {
     // to answer a question, so the window closes at once and in order. The
     // run's trials are in its data file already; the options are saved.
     void end_session();
+    // The display went away (a logout that ended the X server, a crash):
+    // nothing can be shown or asked, and nothing may call on the display any
+    // more. As at end_session, the options are saved and the run's data file
+    // is finished; the caller then ends the program.
+    void end_without_display();
 
   private:
     friend class testing::WindowTestView;
 
+    void end_unattended();
     void show_page(Page page) override;
     Gtk::Window& window() override { return *this; }
 

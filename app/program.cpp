@@ -12,6 +12,9 @@
 #include "app/main_window.h"
 #include "build_settings.h"
 
+// The toolkit's X11 backend last: the X11 headers define macros such as Status.
+#include <gdk/gdkx.h>
+
 namespace velantis {
 
 namespace {
@@ -21,6 +24,29 @@ std::uint64_t random_seed() {
     std::random_device entropy;
     return (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
 }
+
+// The window whose session ends when the X server goes away. Xlib calls its
+// handler without a pointer of ours, so the window is kept here while the
+// main loop runs.
+MainWindow*& window_of_display() {
+    static MainWindow* window = nullptr;
+    return window;
+}
+
+// The X server went away: the toolkit would end the program where it stands.
+// Instead the session ends in order, without calling on the display again;
+// a second loss met on the way ends it at once.
+[[noreturn]] void end_on_lost_display() {
+    static bool ending = false;
+    if (!ending && window_of_display() != nullptr) {
+        ending = true;
+        window_of_display()->end_without_display();
+    }
+    std::cout.flush();
+    std::_Exit(1);
+}
+
+int on_x_connection_lost(Display*) { end_on_lost_display(); }
 
 }  // namespace
 
@@ -89,7 +115,14 @@ int run_program(int argc, char** argv, const std::function<std::unique_ptr<Trial
             },
             window.get());
     }
-    return app->run(*window);
+    // Set after the toolkit's own handler, which it installs as it opens the display.
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        window_of_display() = window.get();
+        XSetIOErrorHandler(on_x_connection_lost);
+    }
+    const int status = app->run(*window);
+    window_of_display() = nullptr;
+    return status;
 }
 
 }  // namespace velantis

@@ -76,6 +76,8 @@ DataPage::DataPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost
     follow_options();
     open_run_file();
     set_up_table();
+    recorder_.on_changed([this] { recorder_changed_.emit(); });
+    connections_.push_back(recorder_changed_.connect([this] { show_file_state(); }));
     connections_.push_back(new_run_button_.signal_clicked().connect([this] { start_new_run(); }));
     connections_.push_back(copy_button_.signal_clicked().connect([this] { copy_to_clipboard(); }));
     connections_.push_back(open_folder_button_.signal_clicked().connect([this] { open_data_folder(); }));
@@ -166,11 +168,11 @@ void DataPage::show_run() {
     show_summary();
 }
 
-// Every recorded trial goes to the run's data file at once.
+// Every recorded trial goes to the run's data file at once, written by the
+// recorder's own thread: the next trial never waits for the disk.
 void DataPage::record(const Trial& trial) {
     copy_state_label_.set_text("");  // what was copied is no longer the whole run
     recorder_.record(trial);
-    show_file_state();
     show_summary();
 }
 
@@ -187,22 +189,59 @@ void DataPage::follow_options() {
 }
 
 // Where the run is kept, or plainly that it is not and why (said here, once,
-// not at every trial).
+// not at every trial), as far as the writer has gone.
 void DataPage::show_file_state() {
-    // A file deleted since is written again before it is named.
-    if (recorder_.file_path()) recorder_.check_file();
-    if (!recorder_.holds_every_trial()) {
-        data_file_label_.set_text(display_name("This run is not being saved to a file. " +
-                                               recorder_.failure() +
+    const BackgroundRecorder::State state = recorder_.state();
+    if (!state.failure.empty()) {
+        data_file_label_.set_text(display_name("This run is not being saved to a file. " + state.failure +
                                                " The trials are in the table: copy them before you close."));
-    } else if (const std::optional<std::string> file = recorder_.file_path()) {
+    } else if (state.file_path) {
         // Where the run went when it could not go where it was meant to.
-        const std::string notice = recorder_.notice();
-        data_file_label_.set_text(display_name(notice.empty() ? "Data file: " + *file : notice));
+        data_file_label_.set_text(
+            display_name(state.notice.empty() ? "Data file: " + *state.file_path : state.notice));
     } else {
         data_file_label_.set_text("The run's data file is made in " + display_name(recorder_.folder()) +
                                   " at its first trial.");
     }
+}
+
+bool DataPage::run_is_in_its_file(WriterWait wait) {
+    recorder_.check_file();
+    const bool caught_up = catch_up(wait);
+    show_file_state();
+    const BackgroundRecorder::State state = recorder_.state();
+    return caught_up && state.file_path && state.failure.empty() &&
+           state.trials_in_file == recorder_.trials_recorded();
+}
+
+bool DataPage::catch_up(WriterWait wait) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point asked = Clock::now();
+    if (recorder_.wait_until_caught_up(asked + (wait == WriterWait::Brief ? kBriefWait : kQuietWait))) {
+        return true;
+    }
+    if (wait == WriterWait::Brief) return false;
+    // A slow disk (a network home, a USB stick): the wait is said, and ends
+    // when the writer has caught up or at the bound.
+    const Clock::time_point until = asked + kDiskWait;
+    Gtk::MessageDialog dialog(host_.window(), "Writing the run's last trials to the data file…", false,
+                              Gtk::MESSAGE_INFO, Gtk::BUTTONS_NONE, true);
+    dialog.set_title("Velantis");
+    dialog.set_secondary_text(Glib::ustring::compose(
+        "The disk is slow to take them. This message goes when they are written, or after %1 seconds.",
+        std::chrono::duration_cast<std::chrono::seconds>(kDiskWait).count()));
+    sigc::connection watch = Glib::signal_timeout().connect(
+        [this, &dialog, until] {
+            if (recorder_.caught_up() || Clock::now() >= until) {
+                dialog.response(Gtk::RESPONSE_OK);
+                return false;
+            }
+            return true;
+        },
+        50);
+    dialog.run();
+    watch.disconnect();
+    return recorder_.caught_up();
 }
 
 void DataPage::show_summary() {
@@ -247,9 +286,15 @@ DataPage::DiscardAnswer DataPage::confirm_discard_uncopied() {
     Gtk::MessageDialog dialog(host_.window(), question, false, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_NONE,
                               true);
     dialog.set_title("Velantis");
-    std::string why = run_is_in_its_file()
-                          ? "They are kept in the data file " + display_name(*recorder_.file_path()) + "."
-                          : "The times live only in the data table until they are copied to the clipboard.";
+    std::string why;
+    if (run_is_in_its_file(WriterWait::UpToTheDisk)) {
+        why = "They are kept in the data file " + display_name(*recorder_.state().file_path) + ".";
+    } else if (!recorder_.caught_up() && recorder_.state().file_path) {
+        why = "The disk has not yet taken every one of them into the data file " +
+              display_name(*recorder_.state().file_path) + ".";
+    } else {
+        why = "The times live only in the data table until they are copied to the clipboard.";
+    }
     if (replaced) why = std::string(kCopyReplaced) + " " + why;
     dialog.set_secondary_text(why);
     dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
@@ -306,7 +351,9 @@ void DataPage::on_copy_cleared(int copy) {
 }
 
 bool DataPage::confirm_close_losing_copy() {
-    if (run_.trials().empty() || run_.uncopied() > 0 || run_is_in_its_file()) return true;
+    if (run_.trials().empty() || run_.uncopied() > 0 || run_is_in_its_file(WriterWait::UpToTheDisk)) {
+        return true;
+    }
     Gtk::MessageDialog dialog(host_.window(), "The copied trials leave the clipboard when Velantis closes.",
                               false, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_NONE, true);
     dialog.set_title("Velantis");

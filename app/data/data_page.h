@@ -4,18 +4,23 @@
 // plot.
 #pragma once
 
+#include <glibmm/dispatcher.h>
 #include <gtkmm.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/data/run_recorder.h"
+#include "app/data/background_recorder.h"
 #include "app/page_host.h"
 #include "app/run/run.h"
 #include "platform/gtk_util.h"
 
 namespace velantis {
+
+namespace testing {
+class WindowTestView;
+}
 
 class DataPage {
   public:
@@ -36,14 +41,18 @@ class DataPage {
     void set_display_source(RunRecorder::DisplaySource source) {
         recorder_.set_display_source(std::move(source));
     }
+    // How long a question or a close waits for the data file's writer to
+    // catch up: briefly, when the session ends by a signal or with the
+    // display, or up to kDiskWait, saying so after a moment, otherwise.
+    enum class WriterWait { Brief, UpToTheDisk };
+    static constexpr std::chrono::milliseconds kBriefWait{700};
+    static constexpr std::chrono::milliseconds kQuietWait{1000};
+    static constexpr std::chrono::milliseconds kDiskWait{10000};
     // Whether every trial of the run is in its data file. The file is looked
-    // for first: one deleted during the run is written again with the run so
-    // far, and the page says so.
-    [[nodiscard]] bool run_is_in_its_file() {
-        const bool kept = recorder_.check_file();
-        show_file_state();
-        return kept;
-    }
+    // for first (one deleted during the run is written again with the run so
+    // far, and the page says so), and the writer is waited for, as `wait`
+    // says: a trial it has not written by then counts as in no file.
+    [[nodiscard]] bool run_is_in_its_file(WriterWait wait);
 
     // Asks before recorded trials that were not copied (or whose copy another
     // program replaced on the clipboard since) are dropped.
@@ -54,6 +63,8 @@ class DataPage {
     bool confirm_close_losing_copy();
 
   private:
+    friend class testing::WindowTestView;
+
     class Columns : public Gtk::TreeModel::ColumnRecord {
       public:
         Columns() {
@@ -72,6 +83,8 @@ class DataPage {
     void open_run_file();
     void follow_options();
     void show_file_state();
+    // Waits for the writer as `wait` says; returns whether it caught up.
+    bool catch_up(WriterWait wait);
     void show_summary();
     void start_new_run();
     void open_data_folder();
@@ -97,7 +110,10 @@ class DataPage {
     Gtk::Label& summary_second_label_;
     Gtk::Label& summary_early_label_;
     Gtk::DrawingArea& run_plot_;
-    RunRecorder recorder_;
+    // Declared before the recorder, whose writer thread tells it of changes
+    // until the recorder is gone.
+    Glib::Dispatcher recorder_changed_;
+    BackgroundRecorder recorder_;
     Columns columns_;
     Glib::RefPtr<Gtk::ListStore> store_;
     std::vector<sigc::connection> connections_;

@@ -220,6 +220,16 @@ bool OptionsPage::confirm_focused_edit() {
     return !rejected_;
 }
 
+void OptionsPage::take_focused_edit() {
+    NumericEdit* edit = edit_of(focus_);
+    if (edit == nullptr || filling_) return;
+    const CheckResult result = edit->check(edit->entry.get_text().raw(), run_.options(), edit->saved);
+    Options options = run_.options();
+    options.*edit->value = result.value;
+    run_.set_options(options);
+    edit->saved = result.value;
+}
+
 // The keyboard focus changed inside the window. Leaving an edit runs its
 // check; the window as a whole losing the focus (another window, a message
 // box) changes no focus widget and checks nothing. Entering an edit takes the

@@ -36,6 +36,10 @@ class OptionsPage {
     // Runs the check of the edit that has the keyboard focus, as leaving it
     // would; false when the typed value was rejected (or a check is under way).
     bool confirm_focused_edit();
+    // The session ends with nobody left to read a message: the focused
+    // edit's typed value is taken as leaving the edit would take it, and one
+    // its check rejects gives way to the value the check puts back, silently.
+    void take_focused_edit();
 
   private:
     // A numeric edit and the option it sets.

@@ -11,12 +11,16 @@
 //
 // VELANTIS_PROGRAM names the built program file. DISPLAY must name an X server
 // with the XTest extension and a window manager that maximises windows.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -29,9 +33,13 @@
 
 #include "tests/support/clipboard_rows.h"
 #include "tests/support/program_driver.h"
+#include "tests/support/x_connection.h"
 
 #ifndef VELANTIS_PROGRAM
 #error "VELANTIS_PROGRAM must name the built program file"
+#endif
+#ifndef VELANTIS_SOURCE_DIR
+#error "VELANTIS_SOURCE_DIR must name the project's folder"
 #endif
 
 namespace velantis::testing {
@@ -41,6 +49,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path kProgram = VELANTIS_PROGRAM;
+const fs::path kSourceDir = VELANTIS_SOURCE_DIR;
 
 // The file a first close writes when no option was changed.
 constexpr const char* kFirstCloseFile = "[Velantis]\nstimulus_color=16777215\n";
@@ -435,6 +444,126 @@ TEST(DataFileOnDisk, HoldsEveryRecordedTrialWhenTheProgramIsKilled) {
     }
 }
 
+// A tracer that makes every sync to the disk of a running program take `delay`
+// longer, as a network home or a USB stick can: strace, attached to each of
+// the program's threads.
+class SlowSync {
+  public:
+    SlowSync(pid_t program, std::chrono::milliseconds delay) : program_(std::to_string(program)) {
+        const std::string inject =
+            "inject=fsync,fdatasync:delay_enter=" + std::to_string(std::chrono::microseconds(delay).count());
+        tracer_ = ::fork();
+        if (tracer_ == 0) {
+            ::execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync", "-e",
+                     inject.c_str(), "-p", program_.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!attached() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        if (!attached()) throw std::runtime_error("strace did not attach to every thread of the program");
+    }
+    // strace lets the program go on as it ends.
+    ~SlowSync() {
+        ::kill(tracer_, SIGTERM);
+        ::waitpid(tracer_, nullptr, 0);
+    }
+    SlowSync(const SlowSync&) = delete;
+    SlowSync& operator=(const SlowSync&) = delete;
+
+  private:
+    // Every thread of the program names strace as its tracer.
+    bool attached() const {
+        const fs::path tasks = fs::path("/proc") / program_ / "task";
+        for (const auto& task : fs::directory_iterator(tasks)) {
+            std::ifstream status(task.path() / "status");
+            std::string line;
+            bool traced = false;
+            while (std::getline(status, line)) {
+                if (line.rfind("TracerPid:", 0) == 0) traced = std::stoi(line.substr(10)) == tracer_;
+            }
+            if (!traced) return false;
+        }
+        return true;
+    }
+
+    std::string program_;
+    pid_t tracer_ = -1;
+};
+
+// The cells of the data rows of a data file, and the refresh rate its "#" lines give.
+struct DataFileRows {
+    std::vector<std::vector<std::string>> rows;
+    double refresh_hz = 0;
+};
+
+DataFileRows rows_of(const std::string& text) {
+    DataFileRows found;
+    std::istringstream in(text);
+    bool header_seen = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("# refresh_hz: ", 0) == 0) found.refresh_hz = std::stod(line.substr(14));
+        if (line.rfind('#', 0) == 0) continue;
+        if (!header_seen) {
+            header_seen = true;
+            continue;
+        }
+        std::vector<std::string> cells;
+        std::istringstream row(line);
+        for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+        found.rows.push_back(cells);
+    }
+    return found;
+}
+
+// The participant never waits for the disk: with every sync slowed by 1.5 s,
+// each trial's disc still comes on the refresh after its drawn delay, and the
+// file ends with every row, in order.
+TEST(DataFileOnDisk, ASlowDiskNeverDelaysTheNextTrial) {
+    constexpr int kTrials = 4;
+    ProgramDriver program(kProgram);
+    const fs::path runs = program.folder() / "runs";
+    program.write_settings(trial_settings(kTrials + 1, 300, 301) + "data_folder=" + runs.string() + "\n");
+    program.start();
+    {
+        SlowSync slow(program.pid(), 1500ms);
+        for (int trial = 1; trial <= kTrials; ++trial) {
+            program.move_pointer(program.press_point());
+            program.press(Button::Left);
+            const auto seen = program.wait_for_pixel(program.disc_sample(), lit, 5000ms);
+            ASSERT_TRUE(seen) << "the disc of trial " << trial << " never showed";
+            sleep_until_us(after(*seen, 120ms));
+            const Micros released = program.release(Button::Left);
+            sleep_until_us(after(released, 90ms));
+            program.press(Button::Right);
+            // A quick participant holds the left button again soon after.
+            sleep_until_us(after(program.release(Button::Right), 200ms));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (rows_of(text_of(only_file_in(runs))).rows.size() < kTrials &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    const DataFileRows file = rows_of(text_of(only_file_in(runs)));
+    ASSERT_EQ(file.rows.size(), static_cast<std::size_t>(kTrials)) << text_of(only_file_in(runs));
+    ASSERT_GT(file.refresh_hz, 0) << "the file names no refresh rate\n" << text_of(only_file_in(runs));
+    const double refresh_ms = 1000.0 / file.refresh_hz;
+    for (int i = 0; i < kTrials; ++i) {
+        const std::vector<std::string>& cells = file.rows[static_cast<std::size_t>(i)];
+        ASSERT_EQ(cells.size(), 8u);
+        EXPECT_EQ(cells[0], std::to_string(i + 1));
+        // The disc comes on the first refresh at or after the drawn delay, or one later when the
+        // display missed that one (the row says so).
+        const double late = std::stod(cells[4]) - std::stod(cells[3]);
+        const double allowed = refresh_ms * (cells[5] == "1" ? 2 : 1);
+        EXPECT_GE(late, 0) << "trial " << cells[0];
+        EXPECT_LE(late, allowed) << "trial " << cells[0] << ": the disc came " << late
+                                 << " ms after its drawn delay";
+    }
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait_for_exit(), 0) << program.log();
+}
+
 // A logout, a closed terminal or kill: the program closes in order, without a
 // question nobody could answer, and without waiting for one that is open. The
 // recorded trial is in the run's file, and the options are saved as at a
@@ -466,6 +595,101 @@ TEST(SessionEnd, ASignalClosesTheProgramInOrder) {
         // The first close writes the colour in force: the options were saved.
         EXPECT_EQ(program.read_settings(), settings + "stimulus_color=16777215\n");
     }
+}
+
+// An X server of the test's own (scripts/with-xvfb.sh: Xvfb and a window
+// manager), so that it can be ended under the program. DISPLAY names it while
+// this lives.
+class OwnXServer {
+  public:
+    OwnXServer() {
+        if (const char* display = std::getenv("DISPLAY")) outer_display_ = display;
+        char pattern[] = "/tmp/velantis-own-x-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+        folder_ = pattern;
+        const std::string said = (folder_ / "display").string();
+        script_ = ::fork();
+        if (script_ == 0) {
+            const std::string script = (kSourceDir / "scripts" / "with-xvfb.sh").string();
+            ::execl(
+                script.c_str(), script.c_str(), "sh", "-c",
+                ("echo \"$DISPLAY\" > " + said + ".new && mv " + said + ".new " + said + " && exec sleep 600")
+                    .c_str(),
+                static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!fs::exists(said) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        std::string display;
+        std::ifstream(said) >> display;
+        if (display.empty()) throw std::runtime_error("the test's own X server did not start");
+        ::setenv("DISPLAY", display.c_str(), 1);
+    }
+    ~OwnXServer() {
+        ::kill(script_, SIGTERM);  // its clean-up ends what it started
+        ::waitpid(script_, nullptr, 0);
+        if (outer_display_) ::setenv("DISPLAY", outer_display_->c_str(), 1);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    OwnXServer(const OwnXServer&) = delete;
+    OwnXServer& operator=(const OwnXServer&) = delete;
+
+    // Ends the X server (Xvfb, a child of the script) as a logout or a crash would; the test's
+    // own connections to it then do nothing.
+    void end_server() const {
+        survive_x_server_ends();
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream status(entry.path() / "status");
+            std::string line;
+            std::string name;
+            pid_t parent = 0;
+            while (std::getline(status, line)) {
+                if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+                if (line.rfind("PPid:", 0) == 0) parent = std::stoi(line.substr(5));
+            }
+            if (name == "Xvfb" && parent == script_) {
+                ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
+                return;
+            }
+        }
+        throw std::runtime_error("the test's own X server was not found");
+    }
+
+  private:
+    std::optional<std::string> outer_display_;
+    fs::path folder_;
+    pid_t script_ = -1;
+};
+
+// The X server goes away in the middle of a run (a logout that ends it, a
+// crash): the run's data file holds every recorded trial, whole, and the
+// options changed in the session are saved.
+TEST(SessionEnd, TheDisplayGoneLeavesTheRunsFileWhole) {
+    OwnXServer own_server;
+    ProgramDriver program(kProgram);
+    const fs::path runs = program.folder() / "runs";
+    const std::string settings = trial_settings(5, 300, 301) + "data_folder=" + runs.string() + "\n";
+    program.write_settings(settings);
+    program.start();
+    for (int trial = 1; trial <= 2; ++trial) ASSERT_NO_FATAL_FAILURE(make_trial(program, runs, trial));
+    // An option changed in the session: "Show fixation point", at (2, 200) on the Options page.
+    program.show_page(Page::Options);
+    const ScreenRect box{program.field_point(2, 200).x, program.field_point(2, 200).y, 18, 18};
+    const Image ticked = program.picture(box);
+    program.click(program.field_point(10, 209));
+    ASSERT_TRUE(program.wait_for_change(box, ticked, 2000ms)) << "the click did not change the check box";
+    program.show_page(Page::Experiment);
+    program.move_pointer(program.press_point());
+    program.press(Button::Left);  // a trial in progress when the server goes
+    own_server.end_server();
+    EXPECT_EQ(program.wait_for_exit(), 1) << program.log();
+    const DataFileRows file = rows_of(text_of(only_file_in(runs)));
+    ASSERT_EQ(file.rows.size(), 2u) << text_of(only_file_in(runs));
+    for (const auto& cells : file.rows) EXPECT_EQ(cells.size(), 8u);
+    EXPECT_EQ(program.read_settings(), settings + "show_fixation_point=0\nstimulus_color=16777215\n");
+    EXPECT_NE(program.log().find("the display went away"), std::string::npos) << program.log();
 }
 
 }  // namespace

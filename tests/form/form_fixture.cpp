@@ -266,6 +266,7 @@ void FormTest::run_trial(int hold_ms, int second_ms) {
     ASSERT_TRUE(pump_until([this, before] { return recorded() > before; }, 3000))
         << "the trial was not recorded";
     release_button(3);
+    ASSERT_TRUE(view().data_file_written()) << "the data file's writer did not catch up";
 }
 
 void FormTest::choose_folder(const std::string& folder) {

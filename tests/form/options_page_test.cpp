@@ -96,6 +96,33 @@ TEST_F(OptionsPage, ClosingChecksTheValueBeingTyped) {
     EXPECT_EQ(view().run().options().trial_count, 12);
 }
 
+// Every end with nobody left to answer takes a value being typed as a close
+// does: a good one is saved; one its check rejects gives way to the value in
+// force, without a message.
+TEST_F(OptionsPage, AValueBeingTypedIsSavedWhenASignalEndsTheSession) {
+    type_into(view().widget<Gtk::Entry>("trial_count_edit"), "12");
+    window().end_session();  // what SIGTERM, SIGHUP and SIGINT call
+    std::ifstream settings(settings_path());
+    const std::string text((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("number_of_measurements=12\n"), std::string::npos) << text;
+    EXPECT_EQ(watch.dialogs_seen, 0);
+}
+
+TEST_F(OptionsPage, AValueBeingTypedIsSavedWhenTheDisplayGoes) {
+    const auto saved = [] {
+        std::ifstream settings(settings_path());
+        return std::string((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+    };
+    type_into(view().widget<Gtk::Entry>("trial_count_edit"), "12");
+    window().end_without_display();
+    EXPECT_NE(saved().find("number_of_measurements=12\n"), std::string::npos) << saved();
+    type_into(view().widget<Gtk::Entry>("trial_count_edit"), "5000");
+    window().end_without_display();
+    EXPECT_NE(saved().find("number_of_measurements=12\n"), std::string::npos) << saved();
+    settle_events();
+    EXPECT_EQ(watch.dialogs_seen, 0);
+}
+
 TEST_F(OptionsPage, ABadValueLeftWithTabIsAnsweredOnceAndPutBack) {
     type_into(view().widget<Gtk::Entry>("delay_from_edit"), "200000");
     tap_key(GDK_KEY_Tab);

@@ -5,6 +5,7 @@
 
 #include <gtkmm.h>
 
+#include <chrono>
 #include <string>
 
 #include "app/main_window.h"
@@ -62,6 +63,16 @@ class WindowTestView {
         auto* picker = children.empty() ? nullptr : dynamic_cast<ColorPicker*>(children.front());
         if (picker == nullptr) throw std::runtime_error("the Options page has no colour picker");
         return *picker;
+    }
+
+    // Waits until the data file's writer has done all that was asked of it,
+    // and has the Data page show where that left the run.
+    bool data_file_written() const {
+        using namespace std::chrono_literals;
+        if (!window_.data_.recorder_.wait_until_caught_up(std::chrono::steady_clock::now() + 30s))
+            return false;
+        window_.data_.show_file_state();
+        return true;
     }
 
     // The window manager's close button: true when the window may close.

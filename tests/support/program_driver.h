@@ -83,6 +83,11 @@ class ProgramDriver {
     // request_close, then wait_for_exit.
     int close(milliseconds timeout = milliseconds(5000));
 
+    // Gives the main window the keyboard focus and waits until the server has it there.
+    void focus_main_window(milliseconds timeout = milliseconds(3000)) {
+        give_focus(window_, timeout, "the main window");
+    }
+
     // A modal dialog of the program (a window of its own that is transient for another).
     bool dialog_open();
     bool wait_for_dialog(milliseconds timeout);

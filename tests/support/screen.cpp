@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/x_connection.h"
+
 // X11 last: its headers define macros such as None, Status and Bool.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -29,7 +31,7 @@ std::ostream& operator<<(std::ostream& out, const Rgb& colour) {
     return out << "rgb(" << int{colour.red} << ", " << int{colour.green} << ", " << int{colour.blue} << ")";
 }
 
-Screen::Screen() : display_(XOpenDisplay(nullptr)) {
+Screen::Screen() : display_(open_x_connection(nullptr)) {
     if (display_ == nullptr) {
         const char* name = std::getenv("DISPLAY");
         throw std::runtime_error(name == nullptr

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/x_connection.h"
+
 // X11 last: its headers define macros such as None, Status and Bool.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -18,7 +20,7 @@ struct XInput::Connection {
         if (name == nullptr || *name == '\0') {
             throw std::runtime_error("DISPLAY is not set: X input needs an X server (run under Xvfb)");
         }
-        display = XOpenDisplay(name);
+        display = open_x_connection(name);
         if (display == nullptr) throw std::runtime_error(std::string("Cannot open the X display ") + name);
         int event_base = 0;
         int error_base = 0;

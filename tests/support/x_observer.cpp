@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/x_connection.h"
+
 // X11 last: its headers define macros such as None, Status and Bool.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -46,7 +48,7 @@ struct XObserver::Connection {
     std::optional<std::uint32_t> property_time;
 
     Connection() {
-        display = XOpenDisplay(nullptr);
+        display = open_x_connection(nullptr);
         if (display == nullptr) throw std::runtime_error("Cannot open the X display (is DISPLAY set?)");
         try {
             set_up();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tests/support/x_connection.h"
+
 // X11 last: its headers define macros such as None, Status and Bool.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -39,7 +41,7 @@ struct XWindows::Connection {
     Atom clipboard = 0;
 
     Connection() {
-        display = XOpenDisplay(nullptr);
+        display = open_x_connection(nullptr);
         if (display == nullptr) throw std::runtime_error("Cannot open the X display (is DISPLAY set?)");
         XSetErrorHandler(record_x_error);
         root = DefaultRootWindow(display);

@@ -2,23 +2,31 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/data/background_recorder.h"
 #include "app/data/run_recorder.h"
 #include "tests/unit/comma_locale.h"
 
@@ -26,6 +34,7 @@ namespace velantis {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::tm local_time(int year, int month, int day, int hour, int minute, int second) {
     std::tm tm{};
@@ -888,6 +897,123 @@ TEST_F(RunRecorderTest, ADataFolderThatTakesNoFileSendsTheRunToTheUnsavedFolder)
         EXPECT_EQ(recorder.notice(), "") << what;
     }
     EXPECT_EQ(get(path("plain")), "x");
+}
+
+// A data folder on a disk that is full when the run starts: the file cannot be
+// written there, and the run goes to the folder for unsaved runs, which says
+// why. The full disk is a small file system of the test's own, filled up
+// (mounting one takes root: CI runs as root).
+TEST_F(RunRecorderTest, ADiskFullAtTheStartSendsTheRunToTheUnsavedFolder) {
+    const std::string disk = path("full-disk");
+    fs::create_directory(disk);
+    if (::mount("velantis-full", disk.c_str(), "tmpfs", 0, "size=16k") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string where;
+        ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    fs::create_directory(disk + "/runs");
+    {
+        std::ofstream filler(disk + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+    }
+    RunRecorder recorder("Velantis 2.0");
+    recorder.set_folder(disk + "/runs");
+    recorder.open_run(1'781'000'000, Options{});
+    EXPECT_TRUE(recorder.record(kFirst));
+    EXPECT_TRUE(recorder.record(kSecond));
+    ASSERT_TRUE(recorder.file_path().has_value());
+    EXPECT_EQ(fs::path(*recorder.file_path()).parent_path().string(), path("state/velantis/unsaved"));
+    EXPECT_EQ(rows_of(*recorder.file_path()),
+              std::string(kDataFileColumns) + "\n" + data_file_row(kFirst) + data_file_row(kSecond));
+    EXPECT_NE(recorder.notice().find("No space left on device"), std::string::npos) << recorder.notice();
+    EXPECT_NE(recorder.notice().find(disk + "/runs"), std::string::npos) << recorder.notice();
+    EXPECT_TRUE(fs::is_empty(disk + "/runs")) << "a part of a file was left on the full disk";
+}
+
+// The writer thread: whatever the disk does, recording a trial returns at once,
+// and the rows reach the file in order once the writer goes on. The writer is
+// held up here by its own listener, which it calls on its thread after each
+// step, as a slow disk would hold it up.
+TEST_F(RunRecorderTest, TheBackgroundRecorderNeverHoldsUpItsCaller) {
+    std::promise<void> let_go;
+    std::shared_future<void> go = let_go.get_future().share();
+    std::atomic<int> changes{0};
+    std::vector<std::thread::id> asked_on;
+    {
+        BackgroundRecorder recorder("Velantis 2.0");
+        recorder.on_changed([&changes, go] {
+            if (changes++ == 0) go.wait();
+        });
+        recorder.set_display_source([&asked_on] {
+            asked_on.push_back(std::this_thread::get_id());
+            return std::optional<DisplayFacts>();
+        });
+        recorder.set_folder(path("runs"));
+        recorder.set_participant("P 07");
+        recorder.open_run(1'781'000'000, Options{});
+        recorder.record(kFirst);
+        recorder.record(kSecond);
+        recorder.check_file();
+        recorder.record(kThird);
+        EXPECT_EQ(recorder.trials_recorded(), 3);
+        EXPECT_FALSE(recorder.caught_up());
+        EXPECT_FALSE(recorder.wait_until_caught_up(std::chrono::steady_clock::now() + 50ms));
+        EXPECT_EQ(recorder.state().trials_in_file, 0);
+
+        let_go.set_value();
+        ASSERT_TRUE(recorder.wait_until_caught_up(std::chrono::steady_clock::now() + 30s));
+        const BackgroundRecorder::State state = recorder.state();
+        ASSERT_TRUE(state.file_path.has_value());
+        EXPECT_EQ(fs::path(*state.file_path).parent_path().string(), path("runs"));
+        EXPECT_EQ(state.trials_in_file, 3);
+        EXPECT_EQ(state.failure, "");
+        EXPECT_EQ(rows_of(*state.file_path), std::string(kDataFileColumns) + "\n" + data_file_row(kFirst) +
+                                                 data_file_row(kSecond) + data_file_row(kThird));
+        // Asked once, for the run's first trial, on the caller's thread.
+        EXPECT_EQ(asked_on, std::vector<std::thread::id>{std::this_thread::get_id()});
+
+        // A new run starts counting again, and a file of its own.
+        recorder.open_run(1'781'000'100, Options{});
+        EXPECT_EQ(recorder.trials_recorded(), 0);
+        recorder.record(kFirst);
+        ASSERT_TRUE(recorder.wait_until_caught_up(std::chrono::steady_clock::now() + 30s));
+        EXPECT_EQ(recorder.state().trials_in_file, 1);
+        EXPECT_NE(recorder.state().file_path, state.file_path);
+        EXPECT_EQ(asked_on.size(), 2u);
+    }
+    EXPECT_GE(changes.load(), 9);  // every step was told
+}
+
+// What was asked before the recorder goes is done before it is gone, and a run
+// that no folder takes is told as such: no file, and why.
+TEST_F(RunRecorderTest, TheBackgroundRecorderFinishesWhatWasAskedAndTellsAFailure) {
+    std::string file;
+    {
+        BackgroundRecorder recorder("Velantis 2.0");
+        recorder.set_folder(path("runs"));
+        recorder.open_run(1'781'000'000, Options{});
+        recorder.record(kFirst);
+        recorder.record(kSecond);
+    }
+    const std::set<std::string> names = entries(path("runs"));
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(rows_of(path("runs/" + *names.begin())),
+              std::string(kDataFileColumns) + "\n" + data_file_row(kFirst) + data_file_row(kSecond));
+
+    put(path("plain"), "x");
+    state_home_.set(path("plain"));
+    BackgroundRecorder recorder("Velantis 2.0");
+    recorder.set_folder(path("plain/runs"));
+    recorder.open_run(1'781'000'000, Options{});
+    recorder.record(kFirst);
+    ASSERT_TRUE(recorder.wait_until_caught_up(std::chrono::steady_clock::now() + 30s));
+    const BackgroundRecorder::State state = recorder.state();
+    EXPECT_FALSE(state.file_path.has_value());
+    EXPECT_EQ(state.trials_in_file, 0);
+    EXPECT_NE(state.failure.find(path("plain/runs")), std::string::npos) << state.failure;
 }
 
 }  // namespace
