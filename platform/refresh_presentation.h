@@ -9,6 +9,7 @@
 #include <cairomm/surface.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/mono_time.h"
@@ -21,6 +22,11 @@ struct PresentCompletion {
     bool of_picture = false;  // a shown picture; otherwise a refresh asked to be told of
     bool skipped = false;     // the picture was dropped, never shown
     RefreshReport refresh;
+    // How a shown picture reached the screen, in the words of the data file's
+    // "presentation" column: the way it went ("x_present"), and "composited"
+    // when a compositing manager stood between the window and the screen,
+    // joined with "+".
+    std::string how;
 };
 
 class RefreshPresentation {

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <time.h>
+#include <xcb/composite.h>
 #include <xcb/present.h>
 #include <xcb/xcb.h>
 
@@ -39,6 +40,7 @@ struct XPresentRefresh::Connection {
     std::uint32_t next_serial = 1;
     std::vector<PresentCompletion> completions;
     std::vector<std::uint32_t> opaque_band;  // a band of a picture on its way to a depth-32 window
+    bool composite = false;                  // the server has the Composite extension (0.2 or later)
 
     ~Connection() {
         if (c == nullptr) return;
@@ -76,7 +78,37 @@ struct XPresentRefresh::Connection {
         completion.of_picture = done->kind == XCB_PRESENT_COMPLETE_KIND_PIXMAP;
         completion.skipped = done->mode == XCB_PRESENT_COMPLETE_MODE_SKIP;
         completion.refresh = RefreshReport{done->msc, static_cast<MonoTime>(done->ust)};
+        if (completion.of_picture && !completion.skipped) {
+            completion.how = redirected() ? "x_present+composited" : "x_present";
+        }
         completions.push_back(completion);
+    }
+
+    // Whether a compositing manager (or XWayland) draws the window into the
+    // screen from storage of its own: the window or one of its ancestors
+    // below the root is redirected, which is when the server can name that
+    // storage. Full screen, most compositing managers let the window go back
+    // to the screen itself.
+    bool redirected() {
+        if (!composite) return false;
+        xcb_window_t at = window;
+        for (int depth = 0; depth < 64; ++depth) {
+            const xcb_pixmap_t storage = xcb_generate_id(c);
+            if (xcb_generic_error_t* error =
+                    xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, at, storage))) {
+                std::free(error);
+            } else {
+                xcb_free_pixmap(c, storage);
+                return true;
+            }
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, at), nullptr);
+            if (tree == nullptr) return false;
+            const bool top = tree->parent == tree->root || tree->parent == XCB_NONE;
+            at = tree->parent;
+            std::free(tree);
+            if (top) return false;
+        }
+        return false;
     }
 };
 
@@ -103,6 +135,14 @@ std::unique_ptr<XPresentRefresh> XPresentRefresh::connect(const std::string& dis
         return nullptr;
     }
     std::free(version);
+    const xcb_query_extension_reply_t* composite = xcb_get_extension_data(x->c, &xcb_composite_id);
+    if (composite != nullptr && composite->present != 0) {
+        xcb_composite_query_version_reply_t* composite_version =
+            xcb_composite_query_version_reply(x->c, xcb_composite_query_version(x->c, 0, 2), nullptr);
+        x->composite = composite_version != nullptr &&
+                       (composite_version->major_version > 0 || composite_version->minor_version >= 2);
+        std::free(composite_version);
+    }
 
     x->window = window;
     xcb_get_geometry_reply_t* geometry =

@@ -192,7 +192,8 @@ std::string data_file_row(const Trial& trial) {
     return shown.number + ',' + shown.visual + ',' + shown.second + ',' +
            std::to_string(trial.delay_drawn_ms) + ',' + format_time(trial.delay_actual_ms()) + ',' +
            refresh_missed + ',' + std::to_string(trial.early_releases_before) + ',' +
-           std::to_string(trial.early_releases_seen) + '\n';
+           std::to_string(trial.early_releases_seen) + ',' +
+           (trial.refresh ? trial.refresh->presentation : std::string()) + '\n';
 }
 
 DataFileWriter::DataFileWriter(const std::string& folder, const std::string& file_name,

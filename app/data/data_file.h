@@ -22,7 +22,7 @@ namespace velantis {
 // The column header row, the first line after the "#" lines.
 constexpr std::string_view kDataFileColumns =
     "trial,visual_ms,second_ms,delay_drawn_ms,delay_actual_ms,refresh_missed,early_releases_before,"
-    "early_releases_seen";
+    "early_releases_seen,presentation";
 
 // The participant part of a data file name holds at most this many characters.
 constexpr std::size_t kMaxParticipantNameLength = 64;
@@ -80,7 +80,8 @@ std::string data_file_header(const DataFileHeader& header);
 // One trial as a row, ending in LF: the number; the two times exactly as the data table shows them;
 // the delay drawn; the delay waited, in the table's number format; whether the disc missed its
 // refresh (1 or 0, empty when the display reported no refresh for it); the early releases before it;
-// of those, the ones after which the disc still reached the screen.
+// of those, the ones after which the disc still reached the screen; how the display presented the
+// disc (empty when it was drawn at once).
 std::string data_file_row(const Trial& trial);
 
 // What went wrong with a data file, in words for a lab assistant: the file or folder, the reason,

@@ -54,6 +54,10 @@ void DisplayTiming::open_refresh_reports(Gtk::Window& window) {
     if (!present_) return;
     targeting_ = std::make_unique<RefreshTargeting>(*present_, kRefreshesWatched);
     targeting_->on_shown([this](const std::optional<StimulusShown>& shown) {
+        if (shown && shown->refresh.presentation != last_presentation_) {
+            last_presentation_ = shown->refresh.presentation;
+            if (line_handler_) line_handler_(timing_line());
+        }
         if (shown_handler_) shown_handler_(shown);
     });
     targeting_->on_stray([this] {
@@ -134,11 +138,22 @@ std::string DisplayTiming::refresh_part() const {
                "stimulus on to the compositor.";
     }
     std::string part = "display refresh " + rate + " Hz, stimulus timed by the display's refresh report.";
-    if (composited_) {
+    // Whether a compositing manager stands between the window and the
+    // screen: as the last stimulus found it, or until one was shown, whether
+    // one runs.
+    const bool through_compositor = last_presentation_.empty()
+                                        ? composited_
+                                        : last_presentation_.find("+composited") != std::string::npos;
+    if (through_compositor) {
+        part += std::string(last_presentation_.empty()
+                                ? " A compositing manager is running"
+                                : " The last stimulus went through a compositing manager") +
+                ": the report says when it was handed the frame, not when the screen showed it. Full screen "
+                "(F11; Escape leaves it) lets most compositors hand the screen to the window.";
+    } else if (composited_) {
         part +=
-            " A compositing manager is running: the report says when it was handed the frame, not when the "
-            "screen showed it. Full screen (F11; Escape leaves it) lets most compositors hand the screen "
-            "to the window.";
+            " A compositing manager is running, but the last stimulus went to the screen without it (the "
+            "window had the screen to itself).";
     }
     return part;
 }

@@ -78,6 +78,7 @@ class DisplayTiming final : public TrialTiming {
     std::function<void(const std::string&)> line_handler_;
     ExaminedDisplay source_;
     bool composited_ = false;
+    std::string last_presentation_;  // how the last stimulus shown reached the screen
     std::string no_reports_why_;
     bool waiting_ = false;
     MonoTime due_ = 0;

@@ -29,9 +29,10 @@ PresentationTracker::Completed PresentationTracker::completed(const PresentCompl
         awaited_.reset();
         if (completion.skipped) return Completed{Outcome::NeverShown, std::nullopt};
         const bool missed = refresh_missed(presented.target, completion.refresh, interval_us);
-        return Completed{Outcome::Shown,
-                         StimulusShown{completion.refresh.ust,
-                                       RefreshRecord{presented.target.msc, completion.refresh.msc, missed}}};
+        return Completed{
+            Outcome::Shown,
+            StimulusShown{completion.refresh.ust, RefreshRecord{presented.target.msc, completion.refresh.msc,
+                                                                missed, completion.how}}};
     }
     const auto given_up = std::find(given_up_.begin(), given_up_.end(), completion.serial);
     if (given_up == given_up_.end()) return {};

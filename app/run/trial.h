@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/mono_time.h"
 
@@ -13,7 +14,8 @@ namespace velantis {
 struct RefreshRecord {
     std::uint64_t target = 0;
     std::uint64_t shown = 0;
-    bool missed = false;  // shown on a later refresh than meant, or late on its own
+    bool missed = false;       // shown on a later refresh than meant, or late on its own
+    std::string presentation;  // how it reached the screen (PresentCompletion::how)
 
     bool operator==(const RefreshRecord&) const = default;
 };

@@ -438,9 +438,10 @@ TEST(DataFileOnDisk, HoldsEveryRecordedTrialWhenTheProgramIsKilled) {
                       std::to_string(row.number) + "," + row.visual_text + "," + row.second_text + ",", 0),
                   0u)
             << rows[i];
-        // Eight cells: the number, the two times, the delays, the refresh
-        // missed, the early releases and the ones the disc followed.
-        EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 7) << rows[i];
+        // Nine cells: the number, the two times, the delays, the refresh
+        // missed, the early releases, the ones the disc followed, and how the
+        // display presented the disc.
+        EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 8) << rows[i];
     }
 }
 
@@ -507,9 +508,15 @@ DataFileRows rows_of(const std::string& text) {
             header_seen = true;
             continue;
         }
-        std::vector<std::string> cells;
-        std::istringstream row(line);
-        for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+        // Every cell, an empty last one too.
+        std::vector<std::string> cells(1);
+        for (const char c : line) {
+            if (c == ',') {
+                cells.emplace_back();
+            } else {
+                cells.back() += c;
+            }
+        }
         found.rows.push_back(cells);
     }
     return found;
@@ -550,7 +557,7 @@ TEST(DataFileOnDisk, ASlowDiskNeverDelaysTheNextTrial) {
     const double refresh_ms = 1000.0 / file.refresh_hz;
     for (int i = 0; i < kTrials; ++i) {
         const std::vector<std::string>& cells = file.rows[static_cast<std::size_t>(i)];
-        ASSERT_EQ(cells.size(), 8u);
+        ASSERT_EQ(cells.size(), 9u);
         EXPECT_EQ(cells[0], std::to_string(i + 1));
         // The disc comes on the first refresh at or after the drawn delay, or one later when the
         // display missed that one (the row says so).
@@ -610,6 +617,7 @@ class OwnXServer {
         const std::string said = (folder_ / "display").string();
         script_ = ::fork();
         if (script_ == 0) {
+            ::setpgid(0, 0);  // a group of its own, ended as one
             const std::string script = (kSourceDir / "scripts" / "with-xvfb.sh").string();
             ::execl(
                 script.c_str(), script.c_str(), "sh", "-c",
@@ -618,6 +626,7 @@ class OwnXServer {
                 static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        ::setpgid(script_, script_);
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!fs::exists(said) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
@@ -627,7 +636,10 @@ class OwnXServer {
         ::setenv("DISPLAY", display.c_str(), 1);
     }
     ~OwnXServer() {
-        ::kill(script_, SIGTERM);  // its clean-up ends what it started
+        // The whole group: the script (whose clean-up removes its folder), the X server, the
+        // window manager and the command that keeps the script going, which would otherwise
+        // outlive it holding the test's output open.
+        ::kill(-script_, SIGTERM);
         ::waitpid(script_, nullptr, 0);
         if (outer_display_) ::setenv("DISPLAY", outer_display_->c_str(), 1);
         std::error_code ignored;
@@ -687,7 +699,7 @@ TEST(SessionEnd, TheDisplayGoneLeavesTheRunsFileWhole) {
     EXPECT_EQ(program.wait_for_exit(), 1) << program.log();
     const DataFileRows file = rows_of(text_of(only_file_in(runs)));
     ASSERT_EQ(file.rows.size(), 2u) << text_of(only_file_in(runs));
-    for (const auto& cells : file.rows) EXPECT_EQ(cells.size(), 8u);
+    for (const auto& cells : file.rows) EXPECT_EQ(cells.size(), 9u);
     EXPECT_EQ(program.read_settings(), settings + "show_fixation_point=0\nstimulus_color=16777215\n");
     EXPECT_NE(program.log().find("the display went away"), std::string::npos) << program.log();
 }

@@ -244,26 +244,30 @@ TEST_F(DecimalCommaLocale, TheAboutPageAndTheDataFileWriteEveryNumberWithAPoint)
     // The table: the columns, then a row a trial whose every cell is a number with a point.
     EXPECT_EQ(lines[columns_at], kDataFileColumns);
     const std::vector<std::string> columns = split(lines[columns_at], ',');
-    EXPECT_EQ(columns.back(), "early_releases_seen");
+    EXPECT_EQ(columns.back(), "presentation");
     ASSERT_EQ(lines.size() - columns_at - 1, 2u);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE("trial " + std::to_string(i + 1));
         const std::string& line = lines[columns_at + 1 + static_cast<std::size_t>(i)];
         const std::vector<std::string> cells = split(line, ',');
         ASSERT_EQ(cells.size(), columns.size()) << line;
+        const Trial& trial = view().run().trials()[static_cast<std::size_t>(i)];
+        // The last cell says how the display presented the disc; every other is a number.
+        ASSERT_TRUE(trial.refresh.has_value());
+        EXPECT_EQ(cells.back(), trial.refresh->presentation) << line;
+        EXPECT_EQ(cells.back().rfind("x_present", 0), 0u) << line;
         std::vector<double> values;
-        for (std::size_t c = 0; c < cells.size(); ++c) {
+        for (std::size_t c = 0; c + 1 < cells.size(); ++c) {
             const std::optional<double> value = number_with_point(cells[c]);
             EXPECT_TRUE(value.has_value()) << columns[c] << " is \"" << cells[c] << "\" in " << line;
             values.push_back(value.value_or(NAN));
         }
-        const Trial& trial = view().run().trials()[static_cast<std::size_t>(i)];
         EXPECT_EQ(cells[1], view().cell(i + 1, 1));
         EXPECT_EQ(cells[2], view().cell(i + 1, 2));
         EXPECT_NEAR(values[1], trial.visual_ms(), 0.0005) << line;
         EXPECT_NEAR(values[2], trial.second_ms(), 0.0005) << line;
         EXPECT_NEAR(values[4], trial.delay_actual_ms(), 0.0005) << line;
-        EXPECT_EQ(values.back(), trial.early_releases_seen) << line;
+        EXPECT_EQ(values.back(), trial.early_releases_seen) << line;  // the last number
     }
 }
 

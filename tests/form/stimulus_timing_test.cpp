@@ -85,6 +85,13 @@ TEST_F(StimulusTiming, TheOnsetIsWhatTheDisplayReportedOrTheDrawingWhenItReports
         << timing_line();
     for (int i = 0; i < 3; ++i) run_trial(150, 100);
     ASSERT_EQ(recorded(), 3);
+    // Without a compositing manager each trial's disc went to the screen by X Present alone.
+    if (!window().get_screen()->is_composited()) {
+        for (const Trial& trial : view().run().trials()) {
+            ASSERT_TRUE(trial.refresh.has_value());
+            EXPECT_EQ(trial.refresh->presentation, "x_present");
+        }
+    }
     // Every report the display sent for the window, the program's own presentations among them.
     std::vector<PresentCompletion> seen;
     while (reports->wait_for_event(0)) {
@@ -249,6 +256,39 @@ TEST_F(StimulusTiming, AWindowTakenOffTheScreenWhileATrialWaitsEndsTheTrial) {
     EXPECT_EQ(view().cell(1, 0), "1");
 }
 
+// Under a compositing manager a window that does not cover the screen is drawn into it by the
+// compositor: its trials say so, and so does the timing line. Full screen the compositor hands the
+// screen to the window, and the next trial says that. (A maximised window that covers the whole
+// screen, as on this desk without a panel, is handed the screen too.)
+TEST_F(StimulusTiming, EachTrialSaysWhetherACompositingManagerStoodBetweenTheDiscAndTheScreen) {
+    if (!window().get_screen()->is_composited() || reports_turned_off()) {
+        GTEST_SKIP() << "needs a compositing manager and refresh reports (the compositor pass)";
+    }
+    window().unmaximize();
+    window().resize(800, 600);
+    ASSERT_TRUE(pump_until([this] { return !window().is_maximized() && window().get_width() < 1000; }))
+        << "the window did not leave its maximised size";
+    ASSERT_TRUE(pump_until([this] { return scene_placed_for_window(); })) << "the scene was never placed";
+    run_trial(150, 100);
+    ASSERT_EQ(recorded(), 1);
+    ASSERT_TRUE(view().run().trials()[0].refresh.has_value());
+    EXPECT_EQ(view().run().trials()[0].refresh->presentation, "x_present+composited");
+    EXPECT_NE(timing_line().find("The last stimulus went through a compositing manager"), std::string::npos)
+        << timing_line();
+
+    tap_key(XK_F11);
+    ASSERT_TRUE(pump_until([this] {
+        return (window().get_window()->get_state() & Gdk::WINDOW_STATE_FULLSCREEN) != 0;
+    })) << "F11 did not make the window full screen";
+    ASSERT_TRUE(pump_until([this] { return scene_placed_for_window(); })) << "the scene was never placed";
+    run_trial(150, 100);
+    ASSERT_EQ(recorded(), 2);
+    ASSERT_TRUE(view().run().trials()[1].refresh.has_value());
+    EXPECT_EQ(view().run().trials()[1].refresh->presentation, "x_present");
+    EXPECT_NE(timing_line().find("the last stimulus went to the screen without it"), std::string::npos)
+        << timing_line();
+}
+
 TEST_F(StimulusTiming, F11PutsTheFieldOnTheWholeScreenAndEscapeBringsTheWindowBack) {
     Gtk::Notebook& pages = view().widget<Gtk::Notebook>("pages");
     const auto full_screen = [this] {
@@ -258,9 +298,18 @@ TEST_F(StimulusTiming, F11PutsTheFieldOnTheWholeScreenAndEscapeBringsTheWindowBa
     ASSERT_TRUE(pump_until(full_screen)) << "F11 did not make the window full screen";
     EXPECT_FALSE(pages.get_show_tabs());
     EXPECT_EQ(view().current_page(), Page::Experiment);
-    // A trial works there as anywhere.
+    // A trial works there as anywhere, and its disc goes to the screen without a compositing
+    // manager in between: one that runs hands the screen to the full-screen window.
     run_trial(150, 100);
-    EXPECT_EQ(recorded(), 1);
+    ASSERT_EQ(recorded(), 1);
+    if (!reports_turned_off()) {
+        const Trial& trial = view().run().trials()[0];
+        ASSERT_TRUE(trial.refresh.has_value());
+        EXPECT_EQ(trial.refresh->presentation, "x_present");
+        EXPECT_EQ(timing_line().find("the last stimulus went to the screen without it") != std::string::npos,
+                  window().get_screen()->is_composited())
+            << timing_line();
+    }
     tap_key(XK_Escape);
     ASSERT_TRUE(pump_until([&] { return !full_screen(); })) << "Escape did not leave full screen";
     EXPECT_TRUE(pages.get_show_tabs());

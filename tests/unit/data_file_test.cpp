@@ -88,7 +88,7 @@ const std::string kSampleHeaderText =
     "# stimulus_color: #FF8000\n"
     "# timing: disc on a reported display refresh\n"
     "trial,visual_ms,second_ms,delay_drawn_ms,delay_actual_ms,refresh_missed,early_releases_before,"
-    "early_releases_seen\n";
+    "early_releases_seen,presentation\n";
 
 TEST(DataFileName, ParticipantAndLocalStartTime) {
     struct Case {
@@ -177,15 +177,20 @@ TEST(DataFileHeaderText, CallerTextsStayOnTheirLine) {
     }
 }
 
-TEST(DataFileRow, RefreshRecordGivesOneOrZeroAndNoRecordAnEmptyCell) {
+// The refresh record gives the refresh missed (1 or 0) and, last, how the display presented the
+// disc; a disc drawn at once has neither.
+TEST(DataFileRow, RefreshRecordGivesOneOrZeroAndHowItWasPresentedAndNoRecordEmptyCells) {
     struct Case {
         std::optional<RefreshRecord> refresh;
         std::string row;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, "3,250.5,180,1500,1503.25,,1,0\n"},
-        {RefreshRecord{40, 40, false}, "3,250.5,180,1500,1503.25,0,1,0\n"},
-        {RefreshRecord{40, 41, true}, "3,250.5,180,1500,1503.25,1,1,0\n"},
+        {std::nullopt, "3,250.5,180,1500,1503.25,,1,0,\n"},
+        {RefreshRecord{40, 40, false, "x_present"}, "3,250.5,180,1500,1503.25,0,1,0,x_present\n"},
+        {RefreshRecord{40, 41, true, "x_present+composited"},
+         "3,250.5,180,1500,1503.25,1,1,0,x_present+composited\n"},
+        {RefreshRecord{40, 40, false, "vsync+hw_clock+hw_completion+zero_copy"},
+         "3,250.5,180,1500,1503.25,0,1,0,vsync+hw_clock+hw_completion+zero_copy\n"},
     };
     const CommaLocale comma;
     EXPECT_TRUE(comma.active()) << "the de_DE.UTF-8 locale is not installed";
@@ -194,24 +199,24 @@ TEST(DataFileRow, RefreshRecordGivesOneOrZeroAndNoRecordAnEmptyCell) {
     }
 }
 
-TEST(DataFileRow, EarlyReleasesAndTheOnesSeenAreTheLastTwoCells) {
+TEST(DataFileRow, EarlyReleasesAndTheOnesSeenFollowTheRefreshMissed) {
     struct Case {
         int early_releases;
         int early_seen;
         std::string row;
     };
     const std::vector<Case> cases = {
-        {0, 0, "5,250.5,180,1500,1503.25,0,0,0\n"},
-        {3, 0, "5,250.5,180,1500,1503.25,0,3,0\n"},
-        {3, 2, "5,250.5,180,1500,1503.25,0,3,2\n"},
-        {1, 1, "5,250.5,180,1500,1503.25,0,1,1\n"},
-        {12345, 10000, "5,250.5,180,1500,1503.25,0,12345,10000\n"},
+        {0, 0, "5,250.5,180,1500,1503.25,0,0,0,\n"},
+        {3, 0, "5,250.5,180,1500,1503.25,0,3,0,\n"},
+        {3, 2, "5,250.5,180,1500,1503.25,0,3,2,\n"},
+        {1, 1, "5,250.5,180,1500,1503.25,0,1,1,\n"},
+        {12345, 10000, "5,250.5,180,1500,1503.25,0,12345,10000,\n"},
     };
     const CommaLocale comma;
     EXPECT_TRUE(comma.active()) << "the de_DE.UTF-8 locale is not installed";
     for (const Case& c : cases) {
         const Trial trial = trial_of(5, 1500, 1'503'250, 250'500, 180'000, c.early_releases, c.early_seen,
-                                     RefreshRecord{7, 7, false});
+                                     RefreshRecord{7, 7, false, {}});
         EXPECT_EQ(data_file_row(trial), c.row) << c.early_releases << " " << c.early_seen;
     }
 }
@@ -355,7 +360,7 @@ class DataFileWriterTest : public ::testing::Test {
     std::string folder_;
 };
 
-const Trial kFirst = trial_of(1, 2345, 2'345'678, 312'500, 201'000, 0, 0, RefreshRecord{100, 100, false});
+const Trial kFirst = trial_of(1, 2345, 2'345'678, 312'500, 201'000, 0, 0, RefreshRecord{100, 100, false, {}});
 const Trial kSecond = trial_of(2, 4000, 4'016'667, 287'125, 199'001, 2, 1, std::nullopt);
 
 TEST_F(DataFileWriterTest, TwoTrialRunReadsBackExactly) {
@@ -372,8 +377,8 @@ TEST_F(DataFileWriterTest, TwoTrialRunReadsBackExactly) {
     }
     moved->append(kSecond);
     EXPECT_EQ(get(path(name)), kSampleHeaderText +
-                                   "1,312.5,201,2345,2345.678,0,0,0\n"
-                                   "2,287.125,199.001,4000,4016.667,,2,1\n");
+                                   "1,312.5,201,2345,2345.678,0,0,0,\n"
+                                   "2,287.125,199.001,4000,4016.667,,2,1,\n");
     EXPECT_EQ(entries(folder_), std::set<std::string>{name});
 }
 
@@ -451,7 +456,7 @@ class FileSizeLimit {
 TEST_F(DataFileWriterTest, FailedAppendKeepsTheWholeRowsBeforeIt) {
     DataFileWriter writer(folder_, "run.csv", sample_header());
     writer.append(kFirst);
-    const std::string first_rows = kSampleHeaderText + "1,312.5,201,2345,2345.678,0,0,0\n";
+    const std::string first_rows = kSampleHeaderText + "1,312.5,201,2345,2345.678,0,0,0,\n";
     {
         // Room for a part of the second row only.
         const FileSizeLimit limit(first_rows.size() + 10);
@@ -467,7 +472,7 @@ TEST_F(DataFileWriterTest, FailedAppendKeepsTheWholeRowsBeforeIt) {
     }
     EXPECT_EQ(get(writer.path()), first_rows);
     writer.append(kSecond);
-    EXPECT_EQ(get(writer.path()), first_rows + "2,287.125,199.001,4000,4016.667,,2,1\n");
+    EXPECT_EQ(get(writer.path()), first_rows + "2,287.125,199.001,4000,4016.667,,2,1,\n");
 }
 
 // Each row is in the file when append returns, so a program killed right after loses none.
@@ -561,7 +566,7 @@ class RunRecorderTest : public DataFileWriterTest {
     ScopedVariable home_{"HOME"};
 };
 
-const Trial kThird = trial_of(3, 3000, 3'000'250, 401'000, 222'500, 0, 0, RefreshRecord{300, 301, true});
+const Trial kThird = trial_of(3, 3000, 3'000'250, 401'000, 222'500, 0, 0, RefreshRecord{300, 301, true, {}});
 
 // The file's rows go nowhere once it is deleted or something else takes its path; the writer can
 // tell.

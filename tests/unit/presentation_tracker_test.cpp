@@ -12,7 +12,7 @@ constexpr RefreshTarget kTarget{1200, 50'000'000};
 constexpr MonoTime kAskedAt = kTarget.expected_at - 25'000;  // in good time
 
 PresentCompletion picture(std::uint32_t serial, std::uint64_t msc, MonoTime ust, bool skipped = false) {
-    return PresentCompletion{serial, true, skipped, RefreshReport{msc, ust}};
+    return PresentCompletion{serial, true, skipped, RefreshReport{msc, ust}, skipped ? "" : "x_present"};
 }
 
 TEST(PresentationTracker, TheAwaitedPictureGivesItsOnsetAndWhetherItMissedItsRefresh) {
@@ -21,9 +21,12 @@ TEST(PresentationTracker, TheAwaitedPictureGivesItsOnsetAndWhetherItMissedItsRef
         StimulusShown shown;
     };
     for (const Case& c : {
-             Case{picture(7, 1200, 50'000'210), {50'000'210, {1200, 1200, false}}},
-             Case{picture(7, 1201, 50'016'900), {50'016'900, {1200, 1201, true}}},  // a refresh late
-             Case{picture(7, 1200, 50'009'000), {50'009'000, {1200, 1200, true}}},  // late on its own count
+             // How the picture was presented goes with it.
+             Case{picture(7, 1200, 50'000'210), {50'000'210, {1200, 1200, false, "x_present"}}},
+             Case{picture(7, 1201, 50'016'900),
+                  {50'016'900, {1200, 1201, true, "x_present"}}},  // a refresh late
+             Case{picture(7, 1200, 50'009'000),
+                  {50'009'000, {1200, 1200, true, "x_present"}}},  // late on its own count
          }) {
         PresentationTracker tracker;
         tracker.asked(7, kTarget, kInterval, kAskedAt);
@@ -31,7 +34,7 @@ TEST(PresentationTracker, TheAwaitedPictureGivesItsOnsetAndWhetherItMissedItsRef
         // Reports of other presentations, and of refreshes, are not it.
         EXPECT_EQ(tracker.completed(picture(6, 1199, 49'983'000), kInterval).outcome, Outcome::Other);
         EXPECT_EQ(
-            tracker.completed(PresentCompletion{7, false, false, {1200, 50'000'100}}, kInterval).outcome,
+            tracker.completed(PresentCompletion{7, false, false, {1200, 50'000'100}, {}}, kInterval).outcome,
             Outcome::Other);
         const PresentationTracker::Completed done = tracker.completed(c.completion, kInterval);
         EXPECT_EQ(done.outcome, Outcome::Shown);

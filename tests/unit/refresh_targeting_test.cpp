@@ -402,7 +402,7 @@ TEST(RefreshTargeting, TheDiscGoesUpOnTheFirstRefreshAtOrAfterItsDueMomentOrRepo
         loop.run_until(loop.display.refresh_at(on) + c.report_latency + kSecond);
         ASSERT_EQ(loop.shown.size(), 1U);
         EXPECT_EQ(loop.shown[0],
-                  (StimulusShown{loop.display.refresh_at(on), RefreshRecord{target, on, c.missed}}));
+                  (StimulusShown{loop.display.refresh_at(on), RefreshRecord{target, on, c.missed, {}}}));
         EXPECT_EQ(loop.strays, 0);
         EXPECT_FALSE(loop.targeting.awaiting());
         EXPECT_FALSE(loop.targeting.hand_over_at().has_value());
@@ -516,7 +516,7 @@ TEST(RefreshTargeting, AReleaseTakesTheDiscBackUntilItsHandOverAndThenWaitsForIt
             } else {
                 // The disc was seen after the release; the trial has its onset.
                 ASSERT_EQ(loop.shown.size(), 1U);
-                EXPECT_EQ(loop.shown[0], (StimulusShown{refresh, RefreshRecord{target, target, false}}));
+                EXPECT_EQ(loop.shown[0], (StimulusShown{refresh, RefreshRecord{target, target, false, {}}}));
                 EXPECT_TRUE(loop.display.on_screen_after(loop.disc, release));
             }
         }

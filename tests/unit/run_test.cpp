@@ -158,18 +158,18 @@ TEST_F(RunTest, ARefreshShownStimulusKeepsItsOnsetAndItsRefresh) {
     down(MouseButton::Left);
     // The display showed the disc one refresh later than meant.
     const MonoTime onset = press + 500 * kMs + 17'900;
-    const FieldUpdate shown = run.stimulus_shown(onset, RefreshRecord{1200, 1201, true});
+    const FieldUpdate shown = run.stimulus_shown(onset, RefreshRecord{1200, 1201, true, {}});
     EXPECT_EQ(shown.disc_visible, std::optional<bool>(true));
     EXPECT_FALSE(run.stimulus_due_at());
     // A second report (a stale one) changes nothing.
-    EXPECT_EQ(run.stimulus_shown(onset + 16'667, RefreshRecord{1201, 1201, false}), FieldUpdate{});
+    EXPECT_EQ(run.stimulus_shown(onset + 16'667, RefreshRecord{1201, 1201, false, {}}), FieldUpdate{});
     // A release stamped before the onset is early even on this path.
     now = onset - 1;
     EXPECT_EQ(*up(MouseButton::Left).caption, kEarlyReleaseInstructions);
 
     down(MouseButton::Left);
     const MonoTime second_onset = now + 500 * kMs + 300;
-    run.stimulus_shown(second_onset, RefreshRecord{1300, 1300, false});
+    run.stimulus_shown(second_onset, RefreshRecord{1300, 1300, false, {}});
     now = second_onset + 231'250;
     up(MouseButton::Left);
     now += 120 * kMs;
@@ -178,12 +178,12 @@ TEST_F(RunTest, ARefreshShownStimulusKeepsItsOnsetAndItsRefresh) {
     const Trial& trial = run.trials()[0];
     EXPECT_EQ(row_of(trial).visual, "231.25");
     EXPECT_DOUBLE_EQ(trial.delay_actual_ms(), 500.3);
-    EXPECT_EQ(trial.refresh, (RefreshRecord{1300, 1300, false}));
+    EXPECT_EQ(trial.refresh, (RefreshRecord{1300, 1300, false, {}}));
     EXPECT_EQ(missed_refreshes(run), 0);
 
     // A missed refresh is counted with the trial that recorded it.
     down(MouseButton::Left);
-    run.stimulus_shown(now + 520 * kMs, RefreshRecord{1400, 1401, true});
+    run.stimulus_shown(now + 520 * kMs, RefreshRecord{1400, 1401, true, {}});
     now += 800 * kMs;
     up(MouseButton::Left);
     now += 100 * kMs;
@@ -217,7 +217,7 @@ TEST_F(RunTest, AnEarlyReleaseRecordsNothingAndIsCountedWithTheNextTrial) {
 TEST_F(RunTest, AnEarlyReleaseTheDiscFollowedIsCountedAsSeen) {
     down(MouseButton::Left);
     const MonoTime released = now + 290 * kMs;
-    run.stimulus_shown(now + 300 * kMs, RefreshRecord{1200, 1200, false});
+    run.stimulus_shown(now + 300 * kMs, RefreshRecord{1200, 1200, false, {}});
     now = released;
     EXPECT_EQ(*up(MouseButton::Left).caption, kEarlyReleaseInstructions);
     down(MouseButton::Left);
@@ -241,7 +241,7 @@ TEST_F(RunTest, AnEarlyReleaseTheDiscFollowedIsCountedAsSeen) {
     EXPECT_EQ(run.trials()[2].early_releases_seen, 1);
     // A new run starts its counts afresh.
     down(MouseButton::Left);
-    run.stimulus_shown(now + 300 * kMs, RefreshRecord{1300, 1300, false});
+    run.stimulus_shown(now + 300 * kMs, RefreshRecord{1300, 1300, false, {}});
     now += 10 * kMs;
     up(MouseButton::Left);
     run.start_new();

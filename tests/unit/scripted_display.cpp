@@ -109,9 +109,10 @@ void ScriptedDisplay::refresh(std::uint64_t msc) {
 void ScriptedDisplay::report(std::uint32_t serial, bool of_picture, bool skipped, std::uint64_t msc,
                              MonoTime from) {
     if (broken_ || !reporting_) return;
-    completions_.push_back(Queued{from + report_latency_us_,
-                                  PresentCompletion{serial, of_picture, skipped,
-                                                    RefreshReport{msc, refresh_at(msc) + ust_offset_us_}}});
+    completions_.push_back(
+        Queued{from + report_latency_us_,
+               PresentCompletion{
+                   serial, of_picture, skipped, RefreshReport{msc, refresh_at(msc) + ust_offset_us_}, {}}});
 }
 
 void ScriptedDisplay::break_connection() {
