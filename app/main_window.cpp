@@ -154,10 +154,20 @@ void MainWindow::on_page_switched(Gtk::Widget* page) {
     if (page == &options_.page()) options_.fill();
 }
 
-// On the participant's page keys never switch pages under a trial; F11 puts
+// On the participant's page keys never switch pages under a trial (Ctrl+Q,
+// which closes the window, aside); F11 puts
 // the page on the whole screen (where compositors hand the screen to the
 // window) and Escape or F11 brings it back. A trial in progress ends first.
 bool MainWindow::on_key(GdkEventKey* event) {
+    // Ctrl+Q closes the window from any page, as the window manager's close
+    // would (the same questions come first): a desk without a window manager
+    // has no other way to quit.
+    const GdkModifierType modifiers =
+        static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+    if (modifiers == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q)) {
+        close();
+        return true;
+    }
     if (pages_.get_current_page() != static_cast<int>(Page::Experiment)) return false;
     if (event->keyval == GDK_KEY_F11 || (event->keyval == GDK_KEY_Escape && full_screen_)) {
         run_.end_trial();

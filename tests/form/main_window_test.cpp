@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/dialog_answers.h"
 #include "tests/form/form_fixture.h"
 #include "tests/support/clipboard_rows.h"
 #include "tests/support/monotonic_clock.h"
@@ -177,6 +178,41 @@ TEST_F(Trials, TheMiddleButtonOnTheFieldDoesNothing) {
     settle_input();
     EXPECT_FALSE(view().disc_shown());
     EXPECT_EQ(view().instructions(), kOpeningInstructions);
+}
+
+// Ctrl+Q closes the window from every page, as the window manager's close
+// does: with a trial not copied, the close asks first, and Cancel keeps the
+// window; Discard lets it close.
+TEST_F(Trials, CtrlQClosesTheWindowFromEveryPageAfterTheUsualQuestion) {
+    bool closed = false;
+    // Heard only when the window's own handler lets the close go on; keeps the window for the fixture.
+    sigc::connection heard = window().signal_delete_event().connect([&closed](GdkEventAny*) {
+        closed = true;
+        return true;
+    });
+    run_trial(150, 100);
+    DialogWatch watch;
+    watch.start();
+    watch.respond_with = Gtk::RESPONSE_CANCEL;
+    int asked = 0;
+    for (const Page page : {Page::Experiment, Page::Data, Page::Options, Page::About}) {
+        SCOPED_TRACE(static_cast<int>(page));
+        view().show_page(page);
+        ASSERT_TRUE(settle_events());
+        tap_key(GDK_KEY_q, GDK_KEY_Control_L);
+        ASSERT_TRUE(pump_until([&] { return watch.dialogs_seen == asked + 1; })) << "Ctrl+Q asked nothing";
+        ++asked;
+        EXPECT_EQ(watch.last_text, "Discard 1 recorded trial that was not copied?");
+        EXPECT_FALSE(closed);
+    }
+    // A q without Ctrl is no close.
+    tap_key(GDK_KEY_q);
+    ASSERT_TRUE(settle_events());
+    EXPECT_EQ(watch.dialogs_seen, asked);
+    watch.respond_with = dialog_answer::kDiscard;
+    tap_key(GDK_KEY_q, GDK_KEY_Control_L);
+    ASSERT_TRUE(pump_until([&closed] { return closed; })) << "Discard did not let the window close";
+    heard.disconnect();
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ check_installed() {
         [ -f "$file" ] || fail "missing $file"
     done
 
-    desktop-file-validate "$desktop" || fail "desktop entry under $root"
+    # Not even a hint: a hint is what a software centre's reviewer sees first.
+    local said
+    said=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop entry under $root: $said"
+    [ -z "$said" ] || fail "desktop entry under $root: $said"
     appstreamcli validate --no-net "$metainfo" >/dev/null || { appstreamcli validate --no-net "$metainfo"; fail "metainfo"; }
     grep -q "^Icon=org.velantis.Velantis$" "$desktop" || fail "icon name"
     local exec_line

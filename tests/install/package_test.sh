@@ -124,7 +124,8 @@ echo "Depends: $(field Depends)"
 desktop="$work/root/usr/share/applications/org.velantis.Velantis.desktop"
 exec_line=$(grep '^Exec=' "$desktop")
 [ "$exec_line" = 'Exec="/usr/bin/velantis"' ] || fail "desktop entry: $exec_line"
-desktop-file-validate "$desktop" || fail "desktop entry"
+said=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop entry: $said"
+[ -z "$said" ] || fail "desktop entry: $said"
 if grep -rlI -F "$build_dir" "$work/root"; then fail "the files above name the build folder"; fi
 file -b "$program" | grep -q ', stripped$' || fail "program not stripped: $(file -b "$program")"
 "$program" --version | grep -qF "($version)" || fail "the packaged program says $("$program" --version)"
