@@ -87,7 +87,10 @@ constexpr std::string_view kTemporaryRandomPart = "XXXXXX";  // mkostemp puts le
 std::string temporary_name_prefix(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     const std::string_view file_name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    return "." + std::string(file_name) + std::string(kTemporaryMark);
+    // Built up in place: GCC 12 at -O3 warns (wrongly) of overlapping copies in the one-line sum.
+    std::string prefix(".");
+    prefix.append(file_name).append(kTemporaryMark);
+    return prefix;
 }
 
 // What mkostemp puts in place of an X.

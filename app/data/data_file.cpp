@@ -216,7 +216,10 @@ DataFileWriter::DataFileWriter(const std::string& folder, const std::string& fil
                                              std::to_string(kMaxNameCopies) + suffix +
                                              " are all taken. Move old data files elsewhere."));
         }
-        const std::string candidate = stem + (copy == 1 ? "" : "-" + std::to_string(copy)) + suffix;
+        // Built up in place: GCC 12 at -O3 warns (wrongly) of overlapping copies in the one-line sum.
+        std::string candidate = stem;
+        if (copy > 1) candidate.append("-").append(std::to_string(copy));
+        candidate += suffix;
         fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd_ >= 0) {
             path_ = candidate;

@@ -31,6 +31,9 @@ lacks() { ! grep -qF -- "$2" "$1" || { cat "$1" >&2; fail "install.sh said: $2";
 # ~/.profile names it through $HOME.
 run_install "$work/default.out" "$base_path"
 prefix="$home/.local"
+# The release build (made here from nothing when the build folder is new, as
+# in a fresh clone) prints no compiler warning.
+lacks "$work/default.out" "warning:"
 has_line "$work/default.out" "$prefix/bin is not on your PATH, so the command velantis alone is not found."
 has_line "$work/default.out" "    $prefix/bin/velantis"
 has_line "$work/default.out" '    export PATH="$HOME/.local/bin:$PATH"'
