@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <string>
 #include <string_view>
 
 #include "app/main_window.h"
@@ -23,6 +24,18 @@ namespace {
 std::uint64_t random_seed() {
     std::random_device entropy;
     return (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
+}
+
+// The text of the exception being handled, the standard library's or the
+// toolkit's; any other kind goes on its way.
+std::string text_of_current_exception() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (const Glib::Exception& error) {
+        return error.what();
+    }
 }
 
 // The window whose session ends when the X server goes away. Xlib calls its
@@ -85,23 +98,14 @@ int run_program(int argc, char** argv, const std::function<std::unique_ptr<Trial
     std::unique_ptr<MainWindow> window;
     // An error that escapes a handler is shown to the user; the program goes on.
     Glib::add_exception_handler([&window] {
-        try {
-            throw;
-        } catch (const std::exception& error) {
-            std::cerr << "velantis: " << error.what() << '\n';
-            if (window) window->report_error(error.what());
-        } catch (const Glib::Exception& error) {
-            std::cerr << "velantis: " << error.what() << '\n';
-            if (window) window->report_error(error.what());
-        }
+        const std::string error = text_of_current_exception();
+        std::cerr << "velantis: " << error << '\n';
+        if (window) window->report_error(error);
     });
     try {
         window = MainWindow::create(make_timing(), random_seed());
-    } catch (const std::exception& error) {
-        std::cerr << "velantis: cannot start: " << error.what() << '\n';
-        return 1;
-    } catch (const Glib::Exception& error) {
-        std::cerr << "velantis: cannot start: " << error.what() << '\n';
+    } catch (...) {
+        std::cerr << "velantis: cannot start: " << text_of_current_exception() << '\n';
         return 1;
     }
     // A logout, a closed terminal or kill closes the window in order instead

@@ -55,7 +55,6 @@ struct PixelArea {
     int y = 0;
     int width = 0;
     int height = 0;
-    bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
     bool operator==(const PixelArea&) const = default;
 };
 

@@ -2,9 +2,9 @@
 # Installs what the tests need, builds with warnings as errors and runs the
 # whole suite under a virtual X server; then builds the suite again with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs it there too, and
-# runs each fuzz target for a bounded time.
+# runs the settings file's fuzz target for a bounded time.
 #   scripts/test.sh            everything
-#   scripts/test.sh --quick    the warnings-as-errors build only
+#   scripts/test.sh --quick    the warnings-as-errors build and its suite only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh

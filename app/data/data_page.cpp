@@ -1,9 +1,6 @@
 #include "app/data/data_page.h"
 
-#include <glib/gstdio.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "app/data/clipboard_text.h"
@@ -14,6 +11,7 @@
 #include "app/dialog_answers.h"
 #include "build_settings.h"
 #include "platform/display_name.h"
+#include "platform/text_file.h"
 
 namespace velantis {
 
@@ -367,11 +365,10 @@ bool DataPage::confirm_close_losing_copy() {
 }
 
 // Shows the data folder in the desktop's file manager; the folder is made
-// first when no run has made it yet.
+// first when no run has made it yet, as a run would make it.
 void DataPage::open_data_folder() {
     const std::string& folder = recorder_.folder();
-    if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
-        const int error = errno;
+    if (const int error = make_folders(folder)) {
         show_message(
             host_.window(),
             "The data folder " + display_name(folder) + " cannot be made: " + std::strerror(error) + ".",

@@ -115,8 +115,9 @@ PlotScale plot_scale(int width, int height, const std::vector<Trial>& trials) {
         }
     }
     const double margin = std::max((high - low) * 0.08, 0.5);
-    scale.low_ms = low - margin;
-    scale.high_ms = high + margin;
+    // No time is below 0 ms, and neither is the axis.
+    scale.low_ms = std::max(0.0, low - margin);
+    scale.high_ms = std::max(high + margin, scale.low_ms + 1);
     return scale;
 }
 

@@ -27,7 +27,7 @@ struct PlotScale {
 };
 
 // The scale for these trials: room for the axis texts, every time inside with
-// a margin, at least 1 ms of range.
+// a margin (none below 0 ms), at least 1 ms of range.
 PlotScale plot_scale(int width, int height, const std::vector<Trial>& trials);
 
 // Draws the plot on a white ground: the axes with their lowest and highest

@@ -74,5 +74,22 @@ TEST(RunPlot, DrawsRunsWithOneTrialOrNone) {
     EXPECT_EQ(pixel(empty, 500, 20), make_color(255, 255, 255));
 }
 
+// Times close to 0 ms: the axis starts at 0 ms, never below, and every time
+// is still inside the plot.
+TEST(RunPlot, TheTimeAxisNeverGoesBelowZero) {
+    for (const std::vector<Trial>& trials : {std::vector<Trial>{trial_of(1, 0.2, 3)},
+                                             std::vector<Trial>{trial_of(1, 0, 0), trial_of(2, 40, 1)}}) {
+        const PlotScale scale = plot_scale(520, 170, trials);
+        EXPECT_EQ(scale.low_ms, 0.0);
+        EXPECT_GE(scale.high_ms - scale.low_ms, 1.0);
+        for (const Trial& trial : trials) {
+            for (const double ms : {trial.visual_ms(), trial.second_ms()}) {
+                EXPECT_LE(scale.y_of(ms), scale.bottom) << ms;
+                EXPECT_GE(scale.y_of(ms), scale.top) << ms;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velantis
