@@ -16,13 +16,16 @@
 #include <glibmm/main.h>
 
 #include <memory>
-#include <optional>
 
 #include "app/experiment/refresh_targeting.h"
 #include "app/experiment/trial_timing.h"
 #include "platform/display_source.h"
 
 namespace velantis {
+
+namespace testing {
+class DisplayTimingTestView;
+}
 
 class DisplayTiming final : public TrialTiming {
   public:
@@ -50,18 +53,9 @@ class DisplayTiming final : public TrialTiming {
     TimingEventEffect before_timing_event() override;
     [[nodiscard]] double refresh_rate_hz() const override;
 
-    // Whether a presentation of the stimulus waits for its refresh.
-    [[nodiscard]] bool awaiting_presentation() const { return targeting_ && targeting_->awaiting(); }
-    // Whether the refresh is still being learnt.
-    [[nodiscard]] bool learning_refresh() const {
-        return targeting_ && targeting_->state() == RefreshTargeting::State::Learning;
-    }
-    // The last moment a take-back still works for the awaited presentation.
-    [[nodiscard]] std::optional<MonoTime> hand_over_at() const {
-        return targeting_ ? targeting_->hand_over_at() : std::nullopt;
-    }
-
   private:
+    friend class testing::DisplayTimingTestView;
+
     [[nodiscard]] std::string timing_line() const;
     [[nodiscard]] std::string refresh_part() const;
     void open_refresh_reports(Gtk::Window& window);

@@ -20,6 +20,7 @@
 #include "app/experiment/scene_layout.h"
 #include "app/run/instructions.h"
 #include "app/settings/settings_rules.h"
+#include "tests/form/display_timing_test_view.h"
 #include "tests/form/form_fixture.h"
 
 namespace velantis::testing {
@@ -354,7 +355,7 @@ TEST_F(RedrawAfterPresentation, TheCaptionAndAPressedButtonInTheDiscsSquareAreDr
         before = window_picture(window());
         ASSERT_TRUE(before) << "the window is not all on the screen";
         // The picture of the field was taken before the disc was handed to the display.
-        ASSERT_FALSE(view().disc_shown() || timing_->awaiting_presentation())
+        ASSERT_FALSE(view().disc_shown() || DisplayTimingTestView(*timing_).awaiting_presentation())
             << "the disc was on its way before the field was seen without it";
 
         ASSERT_TRUE(pump_until([this] { return view().disc_shown(); }, 3000)) << "the disc never came";

@@ -10,6 +10,7 @@
 #include "app/experiment/scene_layout.h"
 #include "app/settings/settings_rules.h"
 #include "platform/text_file.h"
+#include "tests/form/display_timing_test_view.h"
 #include "tests/support/clipboard_reader.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/x_input.h"
@@ -338,7 +339,7 @@ void FormTest::SetUp() {
         << "the maximised window never had its scene placed";
     ASSERT_TRUE(finish_layout(*window_)) << "the maximised window was never laid out";
     // The display's refresh is learnt while the window draws its first frames.
-    ASSERT_TRUE(pump_until([this] { return !timing_->learning_refresh(); }))
+    ASSERT_TRUE(pump_until([this] { return !DisplayTimingTestView(*timing_).learning_refresh(); }))
         << "the refresh was never learnt";
 }
 

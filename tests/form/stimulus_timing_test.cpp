@@ -11,6 +11,7 @@
 #include "app/experiment/trial_timing.h"
 #include "platform/gtk_util.h"
 #include "platform/x_present_refresh.h"
+#include "tests/form/display_timing_test_view.h"
 #include "tests/form/form_fixture.h"
 
 // X11 last: its headers define macros such as Status.
@@ -160,8 +161,9 @@ TEST_F(StimulusTiming, AnEarlyReleaseTakesTheDiscBackWhileItCanAndOtherwiseCount
         ASSERT_TRUE(settle_events());
         reports->take_completions();  // those of the trials before
         press_on_field();
-        ASSERT_TRUE(pump_until([this] { return timing_->awaiting_presentation(); }, 3000));
-        const MonoTime hand_over = *timing_->hand_over_at();
+        ASSERT_TRUE(
+            pump_until([this] { return DisplayTimingTestView(*timing_).awaiting_presentation(); }, 3000));
+        const MonoTime hand_over = *DisplayTimingTestView(*timing_).hand_over_at();
         if (c.after_hand_over) pump_until([hand_over] { return monotonic_now() > hand_over; });
         const MonoTime before = monotonic_now();
         release_button(1);
@@ -169,7 +171,7 @@ TEST_F(StimulusTiming, AnEarlyReleaseTakesTheDiscBackWhileItCanAndOtherwiseCount
         const MonoTime handled = monotonic_now();
         ASSERT_TRUE(pump_until([this] { return view().instructions() == kEarlyReleaseInstructions; }))
             << view().instructions();
-        EXPECT_FALSE(timing_->awaiting_presentation());
+        EXPECT_FALSE(DisplayTimingTestView(*timing_).awaiting_presentation());
         const std::vector<PresentCompletion> pictures = pictures_reported(*reports);
         ASSERT_FALSE(pictures.empty()) << "the disc's presentation never completed";
         const bool disc_seen = !pictures[0].skipped;
@@ -212,8 +214,9 @@ TEST_F(StimulusTiming, AnotherButtonsClickWhileTheDiscIsOnItsWayLeavesItAlone) {
         SCOPED_TRACE("button " + std::to_string(slip));
         const int trials_before = recorded();
         press_on_field();
-        ASSERT_TRUE(pump_until([this] { return timing_->awaiting_presentation(); }, 3000));
-        const MonoTime hand_over = *timing_->hand_over_at();
+        ASSERT_TRUE(
+            pump_until([this] { return DisplayTimingTestView(*timing_).awaiting_presentation(); }, 3000));
+        const MonoTime hand_over = *DisplayTimingTestView(*timing_).hand_over_at();
         press_button(slip);
         settle_input();
         // The release comes inside the window where a left release could no
