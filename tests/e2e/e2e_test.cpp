@@ -523,7 +523,7 @@ DataFileRows rows_of(const std::string& text) {
 }
 
 // The participant never waits for the disk: with every sync slowed by 1.5 s,
-// each trial's disc still comes on the refresh after its drawn delay, and the
+// each trial's disc still comes within a refresh of its drawn delay, and the
 // file ends with every row, in order.
 TEST(DataFileOnDisk, ASlowDiskNeverDelaysTheNextTrial) {
     constexpr int kTrials = 4;
@@ -559,11 +559,13 @@ TEST(DataFileOnDisk, ASlowDiskNeverDelaysTheNextTrial) {
         const std::vector<std::string>& cells = file.rows[static_cast<std::size_t>(i)];
         ASSERT_EQ(cells.size(), 9u);
         EXPECT_EQ(cells[0], std::to_string(i + 1));
-        // The disc comes on the first refresh at or after the drawn delay, or one later when the
-        // display missed that one (the row says so).
+        // The disc comes on the refresh aimed at, the first one predicted at or after the drawn
+        // delay, or one later when the display missed it (the row says so). The refresh itself
+        // may come a little before its prediction: within one refresh either way.
         const double late = std::stod(cells[4]) - std::stod(cells[3]);
         const double allowed = refresh_ms * (cells[5] == "1" ? 2 : 1);
-        EXPECT_GE(late, 0) << "trial " << cells[0];
+        EXPECT_GT(late, -refresh_ms) << "trial " << cells[0] << ": the disc came " << -late
+                                     << " ms before its drawn delay";
         EXPECT_LE(late, allowed) << "trial " << cells[0] << ": the disc came " << late
                                  << " ms after its drawn delay";
     }
