@@ -2,8 +2,9 @@
 // chosen refresh, and reports of when refreshes happened. Each completion
 // reports the refresh it happened on (its count, MSC) and when (UST, µs on the
 // monotonic clock). X Present is the implementation on X11
-// (x_present_refresh.h); the unit tests script one, so that every decision
-// above it runs without a display.
+// (x_present_refresh.h), the compositor's presentation reports on Wayland
+// (wayland_present_refresh.h); the unit tests script one, so that every
+// decision above it runs without a display.
 #pragma once
 
 #include <cairomm/surface.h>
@@ -47,11 +48,12 @@ class RefreshPresentation {
     // Loads a picture (RGB24 or ARGB32; shown opaque) into place 0 .. kPlaces - 1.
     virtual void load(int place, const Cairo::RefPtr<Cairo::ImageSurface>& picture) = 0;
     // Shows the picture of `place` with its top left at (x, y) of the window
-    // on refresh `msc`, or on the next one when that has passed; returns its
-    // serial. A later presentation for the same refresh, asked for while the
-    // display can still take it, replaces the first (which then completes as
-    // skipped).
-    virtual std::uint32_t present_at(int place, int x, int y, std::uint64_t msc) = 0;
+    // on refresh `msc`, or on the next one when that has passed, and never
+    // before `not_before` (the moment the picture is due, for a display that
+    // has no fixed refreshes); returns its serial. A later presentation for
+    // the same refresh, asked for while the display can still take it,
+    // replaces the first (which then completes as skipped).
+    virtual std::uint32_t present_at(int place, int x, int y, std::uint64_t msc, MonoTime not_before) = 0;
     // Sends what was asked; returns false when the connection broke.
     virtual bool flush() = 0;
     // Whether the connection broke (the display went away, or closed it).
@@ -59,6 +61,17 @@ class RefreshPresentation {
 
     // The completions that arrived, without waiting.
     virtual std::vector<PresentCompletion> take_completions() = 0;
+
+    // The moment the display takes the picture meant for the refresh
+    // expected at `expected_at`, due at `not_before`: a replacement asked
+    // for later comes too late for it. An X server takes it up to a whole
+    // refresh ahead: one that flips queues the flip on the refresh before,
+    // and Xvfb's simulated refresh counts a refresh as current from half an
+    // interval before it.
+    [[nodiscard]] virtual MonoTime taken_at(MonoTime expected_at, MonoTime /*not_before*/,
+                                            double interval_us) const {
+        return expected_at - static_cast<MonoTime>(interval_us);
+    }
 };
 
 }  // namespace velantis

@@ -222,7 +222,8 @@ void XPresentRefresh::load(int place, const Cairo::RefPtr<Cairo::ImageSurface>& 
     }
 }
 
-std::uint32_t XPresentRefresh::present_at(int place, int x, int y, std::uint64_t msc) {
+std::uint32_t XPresentRefresh::present_at(int place, int x, int y, std::uint64_t msc,
+                                          MonoTime /*not_before*/) {
     const std::uint32_t serial = x_->next_serial++;
     xcb_present_pixmap(x_->c, x_->window, x_->places[place].pixmap, serial, XCB_NONE, XCB_NONE,
                        static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), XCB_NONE, XCB_NONE,

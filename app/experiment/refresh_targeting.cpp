@@ -13,12 +13,6 @@ namespace {
 // without it.
 constexpr int kStimulusPlace = 0;
 constexpr int kWithoutStimulusPlace = 1;
-// How long before a refresh an X server takes the picture meant for it, in
-// refreshes. A server that flips queues the flip on the refresh before, and
-// Xvfb's simulated refresh counts a refresh as current from half an interval
-// before it; a picture or a replacement that comes later shows on the refresh
-// after. One whole refresh holds for both.
-constexpr double kTakenRefreshesAhead = 1.0;
 // Room for a loop woken late and the picture's way to a busy server: the disc
 // is handed over this much before the display takes it.
 constexpr MonoTime kPresentMarginUs = 10'000;
@@ -69,9 +63,9 @@ void RefreshTargeting::check(MonoTime now) {
     if (presentations_.awaiting() && now >= presentations_.give_up_at()) give_up();
 }
 
-void RefreshTargeting::connection_lost() {
+void RefreshTargeting::connection_lost(std::string why) {
     if (presentations_.awaiting()) give_up();
-    fail("the display closed the connection of its refresh reports");
+    fail(why.empty() ? "the display closed the connection of its refresh reports" : std::move(why));
 }
 
 void RefreshTargeting::take_reports(MonoTime now) {
@@ -186,8 +180,7 @@ MonoTime RefreshTargeting::wake_at(MonoTime due) {
     display_.notify_next();
     display_.flush();
     const RefreshTarget target = *refresh_.first_at_or_after(due);
-    return target.expected_at - static_cast<MonoTime>(refresh_.interval_us() * kTakenRefreshesAhead) -
-           kPresentMarginUs;
+    return display_.taken_at(target.expected_at, due, refresh_.interval_us()) - kPresentMarginUs;
 }
 
 bool RefreshTargeting::present(const Cairo::RefPtr<Cairo::ImageSurface>& frame,
@@ -199,7 +192,7 @@ bool RefreshTargeting::present(const Cairo::RefPtr<Cairo::ImageSurface>& frame,
     const RefreshTarget target = *refresh_.first_at_or_after(due);
     display_.load(kStimulusPlace, frame);
     display_.load(kWithoutStimulusPlace, without);
-    const std::uint32_t serial = display_.present_at(kStimulusPlace, x, y, target.msc);
+    const std::uint32_t serial = display_.present_at(kStimulusPlace, x, y, target.msc, due);
     if (!display_.flush()) {
         connection_lost();
         return false;
@@ -207,8 +200,8 @@ bool RefreshTargeting::present(const Cairo::RefPtr<Cairo::ImageSurface>& frame,
     presented_for_ = target;
     presented_x_ = x;
     presented_y_ = y;
-    hand_over_at_ = target.expected_at -
-                    static_cast<MonoTime>(refresh_.interval_us() * kTakenRefreshesAhead) - kReplaceMarginUs;
+    presented_due_ = due;
+    hand_over_at_ = display_.taken_at(target.expected_at, due, refresh_.interval_us()) - kReplaceMarginUs;
     presentations_.asked(serial, target, refresh_.interval_us(), now);
     awaited_serial_ = serial;
     return true;
@@ -247,7 +240,8 @@ void RefreshTargeting::withdraw(bool for_release) {
         withdrawn_.push_back(awaited_serial_);
         if (withdrawn_.size() > kWithdrawnKept) withdrawn_.erase(withdrawn_.begin());
     }
-    display_.present_at(kWithoutStimulusPlace, presented_x_, presented_y_, presented_for_.msc);
+    display_.present_at(kWithoutStimulusPlace, presented_x_, presented_y_, presented_for_.msc,
+                        presented_due_);
     presentations_.give_up();
     if (!display_.flush()) connection_lost();
 }

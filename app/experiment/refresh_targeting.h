@@ -63,9 +63,9 @@ class RefreshTargeting {
     // presentation's give-up); none when nothing waits.
     [[nodiscard]] std::optional<MonoTime> next_check() const;
     void check(MonoTime now);
-    // The display's connection broke: an awaited presentation never comes,
-    // and the disc is drawn at once from now on.
-    void connection_lost();
+    // The display's connection broke (`why`, when it says more): an awaited
+    // presentation never comes, and the disc is drawn at once from now on.
+    void connection_lost(std::string why = {});
 
     // When the loop must wake for a stimulus due at `due`: early enough to
     // hand the disc to the display before it takes the picture for the first
@@ -116,6 +116,7 @@ class RefreshTargeting {
     PresentationTracker presentations_;
     // The awaited presentation's refresh and place, for its withdrawal.
     RefreshTarget presented_for_;
+    MonoTime presented_due_ = 0;
     int presented_x_ = 0;
     int presented_y_ = 0;
     MonoTime hand_over_at_ = 0;

@@ -200,7 +200,7 @@ void expect_shown(std::uint8_t depth, const Cairo::RefPtr<Cairo::ImageSurface>& 
     ASSERT_TRUE(present) << why_not;
     present->load(0, picture);
     // Refresh 0 has passed: the picture goes up on the next one.
-    const std::uint32_t serial = present->present_at(0, 0, 0, 0);
+    const std::uint32_t serial = present->present_at(0, 0, 0, 0, 0);
     ASSERT_TRUE(present->flush());
     const std::optional<PresentCompletion> shown = completion_of(*present, serial);
     ASSERT_TRUE(shown) << "the picture's presentation never completed";

@@ -141,12 +141,12 @@ TEST(ScriptedDisplay, ShowsPresentedPicturesByTheServersRules) {
             display.load(0, pictures[0]);
             display.load(1, pictures[1]);
             if (c.asked == Asked::FirstAfterTake) display.advance_to(display.take_at(103) + 1);
-            const std::uint32_t first = display.present_at(0, 3, 4, 103);
+            const std::uint32_t first = display.present_at(0, 3, 4, 103, 0);
             ASSERT_TRUE(display.flush());
             std::uint32_t second = 0;
             if (c.asked != Asked::FirstAfterTake) {
                 display.advance_to(display.take_at(103) - (c.asked == Asked::Both ? 1 : 0));
-                second = display.present_at(1, 3, 4, 103);
+                second = display.present_at(1, 3, 4, 103, 0);
                 ASSERT_TRUE(display.flush());
             }
             const std::vector<PresentCompletion> at_once = display.take_completions();

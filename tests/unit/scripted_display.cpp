@@ -181,7 +181,8 @@ void ScriptedDisplay::load(int place, const Cairo::RefPtr<Cairo::ImageSurface>& 
     unsent_.push_back(request);
 }
 
-std::uint32_t ScriptedDisplay::present_at(int place, int x, int y, std::uint64_t msc) {
+std::uint32_t ScriptedDisplay::present_at(int place, int x, int y, std::uint64_t msc,
+                                          MonoTime /*not_before*/) {
     if (place < 0 || place >= kPlaces) throw std::logic_error("no such place");
     Request request;
     request.kind = Request::Kind::Present;

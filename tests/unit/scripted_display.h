@@ -91,7 +91,7 @@ class ScriptedDisplay final : public RefreshPresentation {
     std::uint32_t notify_at(std::uint64_t msc) override;
     std::uint32_t notify_next() override;
     void load(int place, const Cairo::RefPtr<Cairo::ImageSurface>& picture) override;
-    std::uint32_t present_at(int place, int x, int y, std::uint64_t msc) override;
+    std::uint32_t present_at(int place, int x, int y, std::uint64_t msc, MonoTime not_before) override;
     bool flush() override;
     [[nodiscard]] bool broken() const override { return broken_; }
     std::vector<PresentCompletion> take_completions() override;
