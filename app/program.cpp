@@ -12,6 +12,7 @@
 
 #include "app/main_window.h"
 #include "build_settings.h"
+#include "platform/display_choice.h"
 
 // The toolkit's X11 backend last: the X11 headers define macros such as Status.
 #include <gdk/gdkx.h>
@@ -64,9 +65,7 @@ int on_x_connection_lost(Display*) { end_on_lost_display(); }
 }  // namespace
 
 bool open_display(int& argc, char**& argv) {
-    // The timing needs X11: in a Wayland session the program runs through
-    // XWayland when there is one, and on Wayland itself only without.
-    gdk_set_allowed_backends("x11,*");
+    choose_display_backends();
     return gtk_init_check(&argc, &argv) != FALSE;
 }
 

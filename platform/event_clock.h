@@ -20,4 +20,27 @@ bool server_clock_agrees(MonoTime before, std::uint32_t server_ms, MonoTime afte
 // be an event of the last hour (a broken stamp) gives `now`.
 MonoTime event_time_on_program_clock(std::uint32_t server_ms, MonoTime now);
 
+// Whether a display's event stamps lie on the program's clock, judged from
+// the first events as they are handled, where the display offers no way to
+// ask for its time (Wayland). An event is handled after it was stamped, by
+// little when the loop is idle: a stamp later than its handling (by more than
+// a stamp rounded up), or a least lag over the first events longer than a
+// busy loop's, means another clock.
+class EventStampCheck {
+  public:
+    enum class Verdict { Checking, OnClock, OffClock };
+    // Events judged before the verdict, and the longest least lag.
+    static constexpr int kEventsJudged = 3;
+    static constexpr MonoTime kLongestLeastLagUs = 20'000;
+
+    // An event stamped `server_ms` handled at `now`; returns the verdict.
+    Verdict observe(std::uint32_t server_ms, MonoTime now);
+    [[nodiscard]] Verdict verdict() const { return verdict_; }
+
+  private:
+    Verdict verdict_ = Verdict::Checking;
+    int seen_ = 0;
+    MonoTime least_lag_ = 0;
+};
+
 }  // namespace velantis

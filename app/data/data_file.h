@@ -45,7 +45,8 @@ struct DisplayFacts {
     double refresh_hz = 0;  // the refresh rate
     int screen_width = 0;   // the screen's size in its pixels
     int screen_height = 0;
-    int disc_centre_row = 0;  // the disc centre's row counted from the screen's top, in its pixels
+    int disc_centre_row =
+        0;  // the disc centre's row counted from the screen's top, in its pixels; -1: not known
 
     bool operator==(const DisplayFacts&) const = default;
 };

@@ -3,7 +3,10 @@
 #include <gdkmm/screen.h>
 
 #include <algorithm>
+#include <string_view>
 
+#include "platform/compositor_frames.h"
+#include "platform/display_choice.h"
 #include "platform/event_clock.h"
 #include "platform/gtk_util.h"
 #include "platform/number_format.h"
@@ -28,17 +31,65 @@ unsigned timeout_ms(MonoTime from_now) { return from_now > 0 ? static_cast<unsig
 }  // namespace
 
 DisplayTiming::~DisplayTiming() {
+    motion_watch_.disconnect();
+    line_update_.disconnect();
     wake_.disconnect();
     check_timer_.disconnect();
     present_events_.disconnect();
 }
 
 std::string DisplayTiming::check_source(Gtk::Window& window) {
+    window_ = &window;
     source_ = examine_display(window);
     composited_ = window.get_screen() && window.get_screen()->is_composited();
     if (source_.kind == DisplayKind::X11 || source_.kind == DisplayKind::XWayland)
         open_refresh_reports(window);
+    if (source_.kind == DisplayKind::Wayland) {
+        // The pointer's moves over the window are the first events to judge
+        // the stamps by.
+        window.add_events(Gdk::POINTER_MOTION_MASK);
+        motion_watch_ = window.signal_motion_notify_event().connect(
+            [this](GdkEventMotion* event) {
+                observe_stamp(event->time);
+                if (stamp_check_.verdict() != EventStampCheck::Verdict::Checking) motion_watch_.disconnect();
+                return false;
+            },
+            false);
+        open_wayland_reports(window);
+    }
     return timing_line();
+}
+
+void DisplayTiming::open_wayland_reports(Gtk::Window& window) {
+    if (const char* setting = g_getenv("VELANTIS_REFRESH_REPORTS"); setting && std::string(setting) == "0") {
+        no_reports_why_ = "refresh reports turned off by VELANTIS_REFRESH_REPORTS=0";
+        return;
+    }
+    auto wayland = WaylandPresentRefresh::connect(window, no_reports_why_);
+    if (!wayland) return;
+    wayland_ = wayland.get();
+    present_ = std::move(wayland);
+    // The refresh is learnt once the connection is set up (on its own
+    // thread), so that the wait for the first report is not spent on that.
+    present_events_ = Glib::signal_io().connect(
+        [this](Glib::IOCondition) {
+            if (wayland_->broken()) {
+                // The compositor cannot give what the timing needs; the
+                // reason goes on the About page.
+                no_reports_why_ = wayland_->problem();
+                wayland_ = nullptr;
+                present_.reset();
+                if (line_handler_) line_handler_(timing_line());
+                return false;
+            }
+            if (!wayland_->ready()) {
+                wayland_->take_completions();
+                return true;
+            }
+            start_targeting();
+            return false;
+        },
+        present_->fd(), Glib::IO_IN | Glib::IO_HUP | Glib::IO_ERR, Glib::PRIORITY_HIGH);
 }
 
 void DisplayTiming::open_refresh_reports(Gtk::Window& window) {
@@ -52,6 +103,10 @@ void DisplayTiming::open_refresh_reports(Gtk::Window& window) {
     }
     present_ = connect_refresh_reports(window, no_reports_why_);
     if (!present_) return;
+    start_targeting();
+}
+
+void DisplayTiming::start_targeting() {
     targeting_ = std::make_unique<RefreshTargeting>(*present_, kRefreshesWatched);
     targeting_->on_shown([this](const std::optional<StimulusShown>& shown) {
         if (shown && shown->refresh.presentation != last_presentation_) {
@@ -82,10 +137,7 @@ std::string DisplayTiming::timing_line() const {
         "from that drawing: ";
     switch (source_.kind) {
         case DisplayKind::Wayland:
-            return without_x11 +
-                   "the program runs on Wayland without X11 (XWayland), so there are no X server event "
-                   "stamps "
-                   "or refresh reports to time by, and the Wayland compositor adds its own frame.";
+            return wayland_line();
         case DisplayKind::Other:
             return without_x11 +
                    "the program runs on a display that is neither X11 nor Wayland, with no event stamps or "
@@ -112,8 +164,105 @@ std::string DisplayTiming::timing_line() const {
         line +=
             " A Wayland compositor sits between the X server (XWayland) and the screen and adds its own "
             "frame.";
+        if (!display_choice_reason().empty())
+            line += " X11 through XWayland, " + display_choice_reason() + ".";
     }
     return line;
+}
+
+// The timing line of a native Wayland client.
+std::string DisplayTiming::wayland_line() const {
+    std::string line = "Timing: ";
+    switch (stamp_check_.verdict()) {
+        case EventStampCheck::Verdict::Checking:
+            line +=
+                "button times taken when each event is handled until the first events show whether the "
+                "Wayland "
+                "compositor's event stamps are on this computer's clock (checking…); ";
+            break;
+        case EventStampCheck::Verdict::OnClock:
+            line += "button times from the Wayland compositor's event stamps; ";
+            break;
+        case EventStampCheck::Verdict::OffClock:
+            line +=
+                "button times taken when each event is handled (the Wayland compositor's event stamps are "
+                "not "
+                "on this computer's clock); ";
+            break;
+    }
+    if (!targeting_ && wayland_) {
+        line +=
+            "display refresh: learning…; until it is known, the stimulus is drawn at once and timed from "
+            "that "
+            "drawing.";
+    } else if (!targeting_) {
+        line += "the stimulus is drawn at once and timed from that drawing (" + no_reports_why_ +
+                "), and the Wayland compositor adds its own frame.";
+    } else {
+        line += wayland_refresh_part();
+    }
+    line += " A native Wayland client";
+    if (!display_choice_reason().empty()) line += ", " + display_choice_reason();
+    return line + ".";
+}
+
+// How the stimulus is timed by the compositor's presentation reports, and
+// what the last report's flags mean for the figures.
+std::string DisplayTiming::wayland_refresh_part() const {
+    switch (targeting_->state()) {
+        case RefreshTargeting::State::Learning:
+            return "display refresh: learning…; until it is known, the stimulus is drawn at once and timed "
+                   "from "
+                   "that drawing.";
+        case RefreshTargeting::State::Failed:
+            return "the stimulus is drawn at once and timed from that drawing (" + targeting_->why_failed() +
+                   ").";
+        case RefreshTargeting::State::Ready:
+            break;
+    }
+    const std::string who = wayland_->compositor_name().empty()
+                                ? "the compositor"
+                                : "the compositor (" + wayland_->compositor_name() + ")";
+    std::string part = "display refresh " + format_fixed(targeting_->refresh().rate_hz(), 1) +
+                       " Hz, stimulus timed by " + who + "'s report of the frame that showed it, on " +
+                       wayland_->clock_name() + ".";
+    if (last_presentation_.empty()) {
+        return part +
+               " Each trial's presentation column gives the report's flags: a time without hw_clock is the "
+               "compositor's estimate, not the display hardware's.";
+    }
+    // Whether the report carried `flag`, one of the names joined by "+".
+    const auto has = [this](std::string_view flag) {
+        const std::string_view flags = last_presentation_;
+        for (std::size_t start = 0; start <= flags.size();) {
+            const std::size_t end = std::min(flags.find('+', start), flags.size());
+            if (flags.substr(start, end - start) == flag) return true;
+            start = end + 1;
+        }
+        return false;
+    };
+    part += " The last stimulus's report (" + last_presentation_ + ")";
+    part += has("hw_clock") ? " has its time from the display hardware's clock"
+                            : " has the compositor's estimate of its time, not the display hardware's clock";
+    part += has("vsync") ? ", tied to vertical sync" : ", not tied to vertical sync";
+    if (has("zero_copy")) return part + ", and went to the screen without a copy (zero_copy).";
+    part += ", and was copied by the compositor on its way to the screen";
+    const auto gdk_window = window_ ? window_->get_window() : Glib::RefPtr<Gdk::Window>();
+    const bool full_screen = gdk_window && (gdk_window->get_state() & Gdk::WINDOW_STATE_FULLSCREEN) != 0;
+    return part + (full_screen ? ", even in full screen (no zero_copy)."
+                               : "; full screen (F11; Escape leaves it) can give the window the direct path "
+                                 "(zero_copy).");
+}
+
+void DisplayTiming::observe_stamp(std::uint32_t stamp) const {
+    const EventStampCheck::Verdict before = stamp_check_.verdict();
+    if (before != EventStampCheck::Verdict::Checking) return;
+    if (stamp_check_.observe(stamp, monotonic_now()) == before || line_update_.connected()) return;
+    // The verdict changes the timing line, told once the event is handled.
+    line_update_ = Glib::signal_idle().connect([this] {
+        if (line_handler_) line_handler_(timing_line());
+        return false;
+    });
 }
 
 // The part of the timing line that says how the stimulus is timed.
@@ -172,8 +321,12 @@ void DisplayTiming::on_targeting_changed() {
 }
 
 MonoTime DisplayTiming::time_of(const GdkEventButton& event) const {
+    if (source_.kind == DisplayKind::Wayland) observe_stamp(event.time);
     const MonoTime now = monotonic_now();
-    return source_.event_stamps ? event_time_on_program_clock(event.time, now) : now;
+    const bool stamps = source_.kind == DisplayKind::Wayland
+                            ? stamp_check_.verdict() == EventStampCheck::Verdict::OnClock
+                            : source_.event_stamps;
+    return stamps ? event_time_on_program_clock(event.time, now) : now;
 }
 
 StimulusPath DisplayTiming::stimulus_path() const {
@@ -256,7 +409,7 @@ bool DisplayTiming::on_present_events(Glib::IOCondition) {
     if (present_->broken()) {
         // The connection is gone: the stimulus is drawn at once from now on,
         // and a presentation awaited never comes.
-        targeting_->connection_lost();
+        targeting_->connection_lost(wayland_ ? wayland_->problem() : std::string());
         return false;
     }
     targeting_->take_reports(monotonic_now());

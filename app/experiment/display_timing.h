@@ -1,16 +1,15 @@
-// The program's timing on the display it runs on. Button times are the X
-// server's stamps of the events when the server counts on this computer's
-// monotonic clock (checked once the window is on screen), otherwise the moment
-// each event is handled. The stimulus goes up on a display refresh through X
-// Present and is timed by the display's report of that refresh (the decisions
-// are RefreshTargeting's); until the refresh is learnt, and without refresh
-// reports, it is drawn at once at its deadline and timed from that drawing. A
-// waiting stimulus is met by a one-shot timer that wakes the loop shortly
-// before it is needed and a short precise wait for the rest; no timer runs
-// while no trial waits. In a Wayland session the X server is XWayland, whose
-// stamps and refresh reports are its own, behind the compositor; on Wayland
-// without XWayland there are neither, and events and drawing are timed as
-// handled.
+// The program's timing on the display it runs on. Button times are the
+// display's stamps of the events when it counts on this computer's monotonic
+// clock (on X11 checked once the window is on screen, on Wayland from the
+// first events handled), otherwise the moment each event is handled. The
+// stimulus goes up on a display refresh and is timed by the display's report
+// of that refresh: X Present on X11, the compositor's presentation reports on
+// Wayland (the decisions are RefreshTargeting's); until the refresh is learnt,
+// and without refresh reports, it is drawn at once at its deadline and timed
+// from that drawing. A waiting stimulus is met by a one-shot timer that wakes
+// the loop shortly before it is needed and a short precise wait for the rest;
+// no timer runs while no trial waits. Through XWayland the stamps and refresh
+// reports are XWayland's own, behind the compositor.
 #pragma once
 
 #include <glibmm/main.h>
@@ -20,6 +19,8 @@
 #include "app/experiment/refresh_targeting.h"
 #include "app/experiment/trial_timing.h"
 #include "platform/display_source.h"
+#include "platform/event_clock.h"
+#include "platform/wayland_present_refresh.h"
 
 namespace velantis {
 
@@ -58,7 +59,12 @@ class DisplayTiming final : public TrialTiming {
 
     [[nodiscard]] std::string timing_line() const;
     [[nodiscard]] std::string refresh_part() const;
+    [[nodiscard]] std::string wayland_line() const;
+    [[nodiscard]] std::string wayland_refresh_part() const;
     void open_refresh_reports(Gtk::Window& window);
+    void open_wayland_reports(Gtk::Window& window);
+    void start_targeting();
+    void observe_stamp(std::uint32_t stamp) const;
     void on_targeting_changed();
     void schedule_wake();
     bool on_wake();
@@ -70,6 +76,7 @@ class DisplayTiming final : public TrialTiming {
     std::function<void()> stray_handler_;
     std::function<void()> withdrawn_shown_handler_;
     std::function<void(const std::string&)> line_handler_;
+    Gtk::Window* window_ = nullptr;
     ExaminedDisplay source_;
     bool composited_ = false;
     std::string last_presentation_;  // how the last stimulus shown reached the screen
@@ -81,7 +88,14 @@ class DisplayTiming final : public TrialTiming {
     sigc::connection check_timer_;
     sigc::connection present_events_;
 
-    std::unique_ptr<XPresentRefresh> present_;
+    // On Wayland the stamps are judged by the first events; its verdict
+    // changes the timing line.
+    mutable EventStampCheck stamp_check_;
+    sigc::connection motion_watch_;
+    mutable sigc::connection line_update_;
+
+    std::unique_ptr<RefreshPresentation> present_;
+    WaylandPresentRefresh* wayland_ = nullptr;  // present_, on Wayland
     std::unique_ptr<RefreshTargeting> targeting_;
 };
 

@@ -3,6 +3,9 @@
 #include "app/run/instructions.h"
 #include "platform/gtk_util.h"
 
+// The toolkit's backend last.
+#include <gdk/gdkwayland.h>
+
 namespace velantis {
 
 namespace {
@@ -308,7 +311,12 @@ std::optional<DisplayFacts> ExperimentPage::display_facts() {
     // The toolkit counts in logical pixels; the screen scans its own.
     const int scale = monitor->get_scale_factor();
     const int centre_row = window_y + disc.get_y() + disc.get_height() / 2 - screen.get_y();
-    return DisplayFacts{rate, screen.get_width() * scale, screen.get_height() * scale, centre_row * scale};
+    // A Wayland client is not told where its window is, unless it covers the
+    // screen: the row is then not known.
+    const bool placed = !GDK_IS_WAYLAND_DISPLAY(field_.get_display()->gobj()) ||
+                        (window->get_state() & Gdk::WINDOW_STATE_FULLSCREEN) != 0;
+    return DisplayFacts{rate, screen.get_width() * scale, screen.get_height() * scale,
+                        placed ? centre_row * scale : -1};
 }
 
 // Where the disc goes, in the window's coordinates.

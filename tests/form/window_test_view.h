@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "app/main_window.h"
@@ -51,6 +52,10 @@ class WindowTestView {
         return widget<Gtk::Label>("instructions_label").get_text();
     }
     [[nodiscard]] StimulusPath stimulus_path() const { return window_.experiment_.stimulus_path(); }
+    // What the data file's "#" lines would say of the display now.
+    [[nodiscard]] std::optional<DisplayFacts> display_facts() const {
+        return window_.experiment_.display_facts();
+    }
     [[nodiscard]] bool disc_shown() const { return widget<Gtk::Image>("disc_image").is_visible(); }
     // The stimulus picture the disc shows.
     [[nodiscard]] Cairo::RefPtr<Cairo::ImageSurface> disc_picture() const {
