@@ -1,21 +1,27 @@
 // The window in a real Wayland session (weston on its headless backend, see
-// scripts/with-weston.sh), with and without XWayland: the display GTK puts it
-// on when the backend is chosen as the program chooses it, what the About
-// page then says of the timing, how a trial is then timed, and what the
-// compositor shows of the Experiment page.
+// scripts/with-weston.sh): the display GTK puts it on when the backend is
+// chosen as the program chooses it, what the About page then says of the
+// timing, how a trial is then timed, what the compositor shows of the
+// Experiment page, and where a picture presented on Wayland appears.
 //   wayland_session_tests --session=xwayland|wayland [GoogleTest options]
+// "wayland": the program's own choice, a native Wayland client, with or
+// without XWayland beside it; "xwayland": X11 through XWayland, as
+// GDK_BACKEND=x11 forces it.
 // A screenshot of each run is kept in $VELANTIS_SCREENSHOT_DIR/<session>.png
 // when that variable names a folder.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
+#include <poll.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +29,7 @@
 #include "app/main_window.h"
 #include "app/program.h"
 #include "platform/gtk_util.h"
+#include "platform/wayland_present_refresh.h"
 #include "platform/x_present_refresh.h"
 #include "tests/form/window_test_view.h"
 #include "tests/support/main_loop.h"
@@ -67,20 +74,24 @@ const std::vector<TimingLineCase>& timing_line_cases() {
     static const std::vector<TimingLineCase> cases = {
         {Session::XWayland,
          // XWayland runs on this computer: its stamps and its refresh reports
-         // are on the program's clock, and what lies behind them is named.
+         // are on the program's clock, and what lies behind them is named,
+         // with why X11 is used.
          {"button times from the X server's event stamps", "XWayland puts on each event",
           "Hz as XWayland counts it, stimulus timed by XWayland's report",
-          "A Wayland compositor sits between the X server (XWayland) and the screen"},
+          "A Wayland compositor sits between the X server (XWayland) and the screen",
+          "X11 through XWayland, chosen by GDK_BACKEND=x11."},
          // The compositing manager there is the Wayland compositor: the line
          // names it once, as that, with no advice meant for X desktops.
          {"is not this computer's", "without X11", "A compositing manager is running", "Full screen"}},
         {Session::Wayland,
-         // No X server at all: times are taken as each event is handled, and
-         // the reason is the session, not a clock.
-         {"button times taken when each event is handled", "the stimulus drawn at once",
-          "runs on Wayland without X11 (XWayland)", "compositor adds its own frame"},
-         {"X server's event stamps", "clock is not this computer's", "timed by the display's refresh report",
-          "XWayland counts"}},
+         // weston reports its frames on the raw monotonic clock; no event
+         // has come yet to judge its stamps by.
+         {"(checking…)", "stimulus timed by the compositor (weston)'s report of the frame that showed it",
+          "on the raw monotonic clock",
+          "A native Wayland client, chosen because the Wayland compositor reports when each frame reached "
+          "the "
+          "screen."},
+         {"X server", "XWayland", "drawn at once"}},
     };
     return cases;
 }
@@ -241,14 +252,15 @@ TEST_F(WaylandSessionTest, WindowIsOnTheDisplayOfTheSession) {
     const Glib::RefPtr<Gdk::Window> gdk_window = window_->get_window();
     ASSERT_TRUE(gdk_window);
     if (session() == Session::XWayland) {
-        // X11 is chosen first, and the X server is the one weston announced.
+        // X11 as GDK_BACKEND asks, and the X server is the one weston announced.
         EXPECT_TRUE(GDK_IS_X11_DISPLAY(display())) << "the window is not on an X display";
         EXPECT_TRUE(GDK_IS_X11_WINDOW(gdk_window->gobj()));
         const char* x_display = std::getenv("DISPLAY");
         ASSERT_NE(x_display, nullptr);
         EXPECT_EQ(name, x_display);
     } else {
-        // No X server to be had: GTK's Wayland backend.
+        // The compositor reports its frames: GTK's Wayland backend, whether
+        // or not XWayland is there too.
         EXPECT_TRUE(GDK_IS_WAYLAND_DISPLAY(display())) << "the window is not on a Wayland display";
         EXPECT_TRUE(GDK_IS_WAYLAND_WINDOW(gdk_window->gobj()));
         const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
@@ -268,24 +280,24 @@ TEST_F(WaylandSessionTest, AboutPageTimingLineNamesTheSession) {
         for (const std::string& text : c.never_says) EXPECT_EQ(line.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(checked, 1) << "no expectations for this session";
-    if (session() == Session::XWayland) {
-        // The rate learnt from XWayland's count is the compositor's output
-        // rate, which GTK has from the X server's output mode.
-        GdkMonitor* monitor = gdk_display_get_monitor(display(), 0);
-        ASSERT_NE(monitor, nullptr);
-        const double output_hz = gdk_monitor_get_refresh_rate(monitor) / 1000.0;
-        ASSERT_GT(output_hz, 0);
-        // Within a tenth: one count doubled or skipped among the thirty
-        // watched moves the rate by about 3 %, and a loaded machine sees two.
-        EXPECT_NEAR(rate_in(line), output_hz, output_hz * 0.10) << line;
-    }
+    // The rate learnt from XWayland's count, or from weston's reports, is
+    // the compositor's output rate, which GTK has from the output's mode.
+    GdkMonitor* monitor = gdk_display_get_monitor(display(), 0);
+    ASSERT_NE(monitor, nullptr);
+    const double output_hz = gdk_monitor_get_refresh_rate(monitor) / 1000.0;
+    ASSERT_GT(output_hz, 0);
+    // Within a tenth: one count doubled or skipped among the thirty
+    // watched moves the rate by about 3 %, and a loaded machine sees two;
+    // the headless weston paints when given something, not on a fixed beat.
+    EXPECT_NEAR(rate_in(line), output_hz, output_hz * 0.10) << line;
 }
 
 TEST_F(WaylandSessionTest, ATrialIsTimedAsTheTimingLineSays) {
     if (session() == Session::Wayland) {
-        // Nothing reports the refreshes: the disc is drawn at its deadline.
-        // (The headless compositor has no input devices to make a trial with.)
-        EXPECT_EQ(view_->stimulus_path(), StimulusPath::DrawAtDeadline);
+        // The compositor's reports time the disc. (The headless weston has
+        // no input devices to make a trial with: the trials on Wayland are
+        // made under mutter, and the pictures' place is checked below.)
+        EXPECT_EQ(view_->stimulus_path(), StimulusPath::DisplayRefresh);
         return;
     }
     ASSERT_EQ(view_->stimulus_path(), StimulusPath::DisplayRefresh);
@@ -378,6 +390,163 @@ TEST_F(WaylandSessionTest, ScreenshotShowsTheExperimentPage) {
         << "the Experiment page's field is not on the screen: " << colours.black << " of " << colours.pixels
         << " pixels are black";
     EXPECT_GT(colours.not_black, colours.pixels / 100) << "nothing but the field is on the screen";
+}
+
+// Where the red pixels of a screenshot lie: their bounding box, and how many.
+struct RedArea {
+    int left = 0;
+    int top = 0;
+    int right = -1;  // inclusive; -1: none
+    int bottom = -1;
+    std::int64_t count = 0;
+};
+
+RedArea red_area(const Glib::RefPtr<Gdk::Pixbuf>& picture) {
+    RedArea area{picture->get_width(), picture->get_height(), -1, -1, 0};
+    const int channels = picture->get_n_channels();
+    for (int y = 0; y < picture->get_height(); ++y) {
+        const guint8* row = picture->get_pixels() + static_cast<std::ptrdiff_t>(y) * picture->get_rowstride();
+        for (int x = 0; x < picture->get_width(); ++x) {
+            const guint8* p = row + static_cast<std::ptrdiff_t>(x) * channels;
+            if (p[0] < 200 || p[1] > 40 || p[2] > 40) continue;
+            ++area.count;
+            area.left = std::min(area.left, x);
+            area.top = std::min(area.top, y);
+            area.right = std::max(area.right, x);
+            area.bottom = std::max(area.bottom, y);
+        }
+    }
+    return area;
+}
+
+// A screenshot, read back; the folder it was made in is gone.
+Glib::RefPtr<Gdk::Pixbuf> screenshot_picture(std::string& problem) {
+    char folder_pattern[] = "/tmp/velantis-screenshot-XXXXXX";
+    if (::mkdtemp(folder_pattern) == nullptr) {
+        problem = "cannot make a folder for the screenshot";
+        return {};
+    }
+    const Screenshot shot = take_screenshot(folder_pattern);
+    Glib::RefPtr<Gdk::Pixbuf> picture;
+    if (shot.problem.empty()) picture = Gdk::Pixbuf::create_from_file(shot.path);
+    problem = shot.problem;
+    std::filesystem::remove_all(folder_pattern);
+    return picture;
+}
+
+// A picture presented through the compositor's reports appears where the
+// window asked for it, on a frame the compositor reported on the program's
+// clock, and goes once the window's own next frame is on the screen (the
+// window draws the same there in the program; here it draws black). A
+// picture the compositor replaced before painting it is reported as never
+// shown.
+TEST(WaylandPresentation, APictureGoesUpWhereAskedAndComesDownAfterTheWindowsOwnFrame) {
+    if (session() != Session::Wayland) GTEST_SKIP() << "X11 presents through X Present";
+    Gtk::Window window;
+    Gtk::DrawingArea black;
+    black.signal_draw().connect([](const Cairo::RefPtr<Cairo::Context>& cr) {
+        cr->set_source_rgb(0, 0, 0);
+        cr->paint();
+        return true;
+    });
+    window.add(black);
+    window.show_all();
+    window.fullscreen();
+    ASSERT_TRUE(run_loop_until(
+        [&window] {
+            return window.get_mapped() && window.get_window() &&
+                   (window.get_window()->get_state() & Gdk::WINDOW_STATE_FULLSCREEN) != 0;
+        },
+        kWindowWaitMs));
+    std::string why_not;
+    const std::unique_ptr<WaylandPresentRefresh> display = WaylandPresentRefresh::connect(window, why_not);
+    ASSERT_TRUE(display) << why_not;
+    // Reports are read when the descriptor says they came.
+    auto arrived = [&display](int wait_ms) {
+        pollfd watched{display->fd(), POLLIN, 0};
+        return run_loop_until([&] { return ::poll(&watched, 1, 0) > 0; }, wait_ms);
+    };
+    display->notify_next();
+    ASSERT_TRUE(display->flush());
+    // The descriptor also says when the connection is set up.
+    std::optional<RefreshReport> refresh;
+    ASSERT_TRUE(run_loop_until(
+        [&] {
+            if (!arrived(0)) return false;
+            for (const PresentCompletion& c : display->take_completions()) {
+                if (!c.of_picture) refresh = c.refresh;
+            }
+            return refresh.has_value() || display->broken();
+        },
+        kWindowWaitMs));
+    ASSERT_TRUE(refresh.has_value()) << "no report of a refresh: " << display->problem();
+    const std::uint64_t now_msc = refresh->msc;
+
+    constexpr int kSide = 120;
+    constexpr int kX = 300;
+    constexpr int kY = 200;
+    auto red = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, kSide, kSide);
+    {
+        auto cr = Cairo::Context::create(red);
+        cr->set_source_rgb(1, 0, 0);
+        cr->paint();
+    }
+    display->load(0, red);
+    const MonoTime asked = monotonic_now();
+    const std::uint32_t serial = display->present_at(0, kX, kY, now_msc + 3, monotonic_now() + 50 * kMs);
+    ASSERT_TRUE(display->flush());
+    std::optional<PresentCompletion> shown;
+    // The report is left unread until the screenshot is taken: reading it
+    // asks for the window's frame that takes the picture down.
+    ASSERT_TRUE(run_loop_until([&] { return !display->presentations_reported().empty(); }, kWindowWaitMs));
+    // The screenshot while the picture is up.
+    std::string problem;
+    const auto up = screenshot_picture(problem);
+    ASSERT_TRUE(up) << problem;
+    for (const PresentCompletion& c : display->take_completions()) {
+        if (c.serial == serial) shown = c;
+    }
+    ASSERT_TRUE(shown.has_value()) << "no report of the picture";
+    EXPECT_FALSE(shown->skipped);
+    // On the program's clock: after the asking, before now.
+    EXPECT_GT(shown->refresh.ust, asked);
+    EXPECT_LT(shown->refresh.ust, monotonic_now());
+    EXPECT_EQ(shown->how, "none");  // headless weston gives no flags
+    const RedArea at = red_area(up);
+    EXPECT_EQ(at.left, kX);
+    EXPECT_EQ(at.top, kY);
+    EXPECT_EQ(at.right, kX + kSide - 1);
+    EXPECT_EQ(at.bottom, kY + kSide - 1);
+    EXPECT_EQ(at.count, std::int64_t{kSide} * kSide);
+
+    // Taking the report asked for the window's own frame; once that is on
+    // the screen, the picture goes.
+    const MonoTime taken = monotonic_now();
+    run_loop_until([taken] { return monotonic_now() >= taken + 500 * kMs; }, 2000);
+    const auto down = screenshot_picture(problem);
+    ASSERT_TRUE(down) << problem;
+    EXPECT_EQ(red_area(down).count, 0) << "the picture stayed on the screen";
+
+    // Two pictures that leave together (both late for their refreshes): the
+    // compositor paints the second, and reports the first as discarded,
+    // which the program takes for a presentation that never came.
+    display->load(1, red);
+    const std::uint32_t first = display->present_at(0, kX, kY, now_msc, 0);
+    const std::uint32_t second = display->present_at(1, kX, kY, now_msc + 1, 0);
+    ASSERT_TRUE(display->flush());
+    std::optional<PresentCompletion> first_done;
+    std::optional<PresentCompletion> second_done;
+    ASSERT_TRUE(run_loop_until(
+        [&] {
+            for (const PresentCompletion& c : display->take_completions()) {
+                if (c.serial == first) first_done = c;
+                if (c.serial == second) second_done = c;
+            }
+            return first_done && second_done;
+        },
+        kWindowWaitMs));
+    EXPECT_TRUE(first_done->skipped);
+    EXPECT_FALSE(second_done->skipped);
 }
 
 }  // namespace
