@@ -113,8 +113,18 @@ RemoteDesktopPointer::RemoteDesktopPointer(int seat_wait_ms) : bus_(std::make_un
     Gio::init();
     // A connection of this object's own: mutter ends the session when it closes, whatever else
     // the program does with the bus.
+    // The address through GIO itself: giomm's wrapper of this call does not
+    // free the string it is given.
+    GError* address_error = nullptr;
+    gchar* bus_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &address_error);
+    if (bus_address == nullptr) {
+        const std::string why = address_error != nullptr ? address_error->message : "no address";
+        g_clear_error(&address_error);
+        throw std::runtime_error("cannot connect to the session bus: " + why);
+    }
+    const std::string address = bus_address;
+    g_free(bus_address);
     try {
-        const std::string address = Gio::DBus::Address::get_for_bus_sync(Gio::DBus::BUS_TYPE_SESSION);
         bus_->connection = Gio::DBus::Connection::create_for_address_sync(
             address, Gio::DBus::CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                          Gio::DBus::CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
