@@ -128,7 +128,8 @@ const std::string& display_choice_reason() {
             text.clear();
             break;
         case Offer::Forced:
-            text = std::string("chosen by GDK_BACKEND=") + (std::getenv("GDK_BACKEND") ? std::getenv("GDK_BACKEND") : "");
+            text = std::string("chosen by GDK_BACKEND=") +
+                   (std::getenv("GDK_BACKEND") ? std::getenv("GDK_BACKEND") : "");
             break;
         case Offer::Reports:
             text = on_wayland
