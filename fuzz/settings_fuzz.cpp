@@ -121,14 +121,18 @@ LineInfo classify(std::string_view line) {
     return info;
 }
 
-// The lines of a text as IniDocument::text() gives it: every line followed by a line feed.
+// The lines of a text as IniDocument::text() gives it: every line followed by a line feed, one
+// carriage return before it belonging to the line's end, and a UTF-8 byte-order mark at the very
+// start belonging to the text, not to its first line.
 std::vector<std::string_view> lines_of(std::string_view text) {
     fuzz_require(text.empty() || text.back() == '\n', "text() ends each line with a line feed");
     std::vector<std::string_view> lines;
-    std::size_t start = 0;
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    std::size_t start = text.substr(0, kMark.size()) == kMark ? kMark.size() : 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
+        const std::size_t length = end - start - (end > start && text[end - 1] == '\r' ? 1 : 0);
+        lines.push_back(text.substr(start, length));
         start = end + 1;
     }
     return lines;
@@ -170,6 +174,26 @@ Layout layout_of(std::string_view text) {
 }
 
 // ---- Independent readers of values. ----
+
+// The switch a value stands for: a leading 1 or 0 after any blanks, or one of the words true,
+// yes, on, false, no, off in any case with blanks around it; nothing else.
+std::optional<bool> reference_switch(std::string_view value) {
+    std::string word;
+    for (const char c : value) {
+        if (c != ' ' && c != '\t')
+            word.push_back(c);
+        else if (!word.empty())
+            word.push_back(c);
+    }
+    while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.pop_back();
+    if (word.empty()) return std::nullopt;
+    if (word.front() == '1') return true;
+    if (word.front() == '0') return false;
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "true" || word == "yes" || word == "on") return true;
+    if (word == "false" || word == "no" || word == "off") return false;
+    return std::nullopt;
+}
 
 std::string_view unquoted(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -288,9 +312,9 @@ void check_reads(const IniDocument& doc, const Layout& layout) {
         constexpr std::int32_t kFallback = -424242;
         fuzz_require(doc.read_integer(entry.section, entry.key, kFallback) == number.value_or(kFallback),
                      "read_integer gives the number or the fallback");
-        const bool expected_switch = text->empty() ? true : text->front() == '1';
-        fuzz_require(doc.read_switch(entry.section, entry.key, true) == expected_switch,
-                     "read_switch is true exactly for a leading 1 (the fallback when empty)");
+        fuzz_require(
+            doc.read_switch(entry.section, entry.key, true) == reference_switch(*text).value_or(true),
+            "read_switch gives the switch a value stands for, or the fallback");
         if (parse_color_text(*text) != reference_color(*text)) {
             fuzz_fail("parse_color_text agrees with the reference reader", fuzz_quoted(*text));
         }

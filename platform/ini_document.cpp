@@ -1,6 +1,7 @@
 #include "platform/ini_document.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -146,11 +147,38 @@ std::optional<std::int32_t> parse_ini_integer(std::string_view text) {
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
+std::optional<bool> switch_value(std::string_view text) {
+    text = trim(text);
+    if (text.empty()) return std::nullopt;
+    if (text.front() == '1') return true;
+    if (text.front() == '0') return false;
+    const auto is = [text](std::string_view word) {
+        return text.size() == word.size() &&
+               std::equal(text.begin(), text.end(), word.begin(),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    };
+    if (is("true") || is("yes") || is("on")) return true;
+    if (is("false") || is("no") || is("off")) return false;
+    return std::nullopt;
+}
+
 IniDocument IniDocument::parse(std::string_view text) {
+    IniDocument doc;
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
         text.remove_prefix(kByteOrderMark.size());
+        doc.byte_order_mark_ = true;
     }
-    IniDocument doc;
+    // Line ends are CR LF when every one is (a mixed text is taken as LF).
+    bool any_break = false;
+    bool every_break_crlf = true;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+        any_break = true;
+        if (at == 0 || text[at - 1] != '\r') {
+            every_break_crlf = false;
+            break;
+        }
+    }
+    doc.crlf_ = any_break && every_break_crlf;
     doc.storage_.assign(text);
     doc.lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
 
@@ -255,10 +283,8 @@ std::int32_t IniDocument::read_integer(std::string_view section, std::string_vie
 
 bool IniDocument::read_switch(std::string_view section, std::string_view key, bool fallback) const {
     const std::optional<std::string> text = read_string(section, key);
-    if (!text || text->empty()) {
-        return fallback;
-    }
-    return text->front() == '1';
+    if (!text) return fallback;
+    return switch_value(*text).value_or(fallback);
 }
 
 bool IniDocument::can_write_value(std::string_view value) { return !has_line_break(value); }
@@ -310,15 +336,17 @@ std::string IniDocument::text() const {
         total += line.length + 1;
     }
     std::string result;
-    result.reserve(total + kByteOrderMark.size());
+    result.reserve(total * (crlf_ ? 2 : 1) + kByteOrderMark.size());
+    if (byte_order_mark_) result.append(kByteOrderMark);
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const std::string_view line = line_text(lines_[i]);
         // Reading drops a byte-order mark at the start and one carriage return
         // before each line feed: give back what it would drop, so that the
         // text reads as the same lines.
-        if (i == 0 && line.substr(0, kByteOrderMark.size()) == kByteOrderMark) result.append(kByteOrderMark);
+        if (i == 0 && !byte_order_mark_ && line.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+            result.append(kByteOrderMark);
         result.append(line);
-        if (!line.empty() && line.back() == '\r') result.push_back('\r');
+        if (crlf_ || (!line.empty() && line.back() == '\r')) result.push_back('\r');
         result.push_back('\n');
     }
     return result;

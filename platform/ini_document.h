@@ -41,6 +41,11 @@ std::optional<std::int32_t> parse_ini_integer(std::string_view text);
 // Names compared without regard to the case of ASCII letters.
 bool same_name_ignoring_case(std::string_view a, std::string_view b);
 
+// A switch's value: true for text that begins with "1" and for "true", "yes", "on"; false for
+// text that begins with "0" and for "false", "no", "off" (the words in any case, blanks around
+// them ignored); none for anything else.
+std::optional<bool> switch_value(std::string_view text);
+
 class IniDocument {
   public:
     IniDocument() = default;
@@ -54,7 +59,7 @@ class IniDocument {
     std::optional<std::string> read_string(std::string_view section, std::string_view key) const;
     // parse_ini_integer of the value; the fallback when missing or not such a number.
     std::int32_t read_integer(std::string_view section, std::string_view key, std::int32_t fallback) const;
-    // True exactly when the value's first character is "1"; the fallback when missing or empty.
+    // switch_value of the value; the fallback when missing, empty or no switch.
     bool read_switch(std::string_view section, std::string_view key, bool fallback) const;
 
     // Whether a value can be written on a key's line: it can unless it holds a line break.
@@ -72,7 +77,8 @@ class IniDocument {
     void write_integer(std::string_view section, std::string_view key, std::int32_t value);
     void write_switch(std::string_view section, std::string_view key, bool value);
 
-    // The whole document: each line followed by "\n".
+    // The whole document: each line followed by "\n", or by "\r\n" when the parsed text ended
+    // every line so, and the byte-order mark in front when the parsed text had one.
     std::string text() const;
 
     // Whether a write has changed the text since the document was parsed.
@@ -80,6 +86,9 @@ class IniDocument {
 
   private:
     enum class Kind : std::uint8_t { Other, Section, Key };
+
+    bool byte_order_mark_ = false;  // the parsed text began with one
+    bool crlf_ = false;             // the parsed text ended every line with "\r\n"
 
     // A line is a range of storage_: the parsed text, followed by the text of every line
     // written since. Keeping ranges instead of strings keeps large files cheap.

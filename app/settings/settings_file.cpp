@@ -35,6 +35,16 @@ Options SettingsFile::load() {
             " is not a colour Velantis knows. The disc is white in this session; the line stays "
             "as written unless you pick a colour on the Options page.");
     }
+    for (const UnreadableSwitch& unreadable : unreadable_switches(document)) {
+        notices_.push_back(
+            "The value \"" + display_name(unreadable.text) + "\" of " + unreadable.key +
+            " in the settings file " + shown_path() +
+            " is not one Velantis knows (1 or 0, true or false, yes or no, on or off). The option "
+            "is " +
+            (unreadable.used ? "on" : "off") +
+            " in this session, as by default; the line stays as written unless you change the "
+            "option on the Options page.");
+    }
     loaded_ = load_options(document);
     return loaded_;
 }

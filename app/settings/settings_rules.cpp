@@ -97,6 +97,21 @@ bool merge_session_changes(IniDocument& now, const IniDocument& at_start, const 
     return now.modified();
 }
 
+std::vector<UnreadableSwitch> unreadable_switches(const IniDocument& doc) {
+    const std::pair<const char*, bool> switches[] = {
+        {kKeyShowInstructions, kDefaults.show_instructions},
+        {kKeyShowFixationPoint, kDefaults.show_fixation_point},
+        {kKeyAutoViewDataTable, kDefaults.auto_view_data_table},
+        {kKeyShowVirtualButtons, kDefaults.show_virtual_buttons},
+    };
+    std::vector<UnreadableSwitch> found;
+    for (const auto& [key, fallback] : switches) {
+        const std::optional<std::string> text = doc.read_string(kSettingsSection, key);
+        if (text && !text->empty() && !switch_value(*text)) found.push_back({key, *text, fallback});
+    }
+    return found;
+}
+
 std::optional<std::string> unreadable_color_text(const IniDocument& doc) {
     const std::optional<std::string> text = doc.read_string(kSettingsSection, kKeyStimulusColor);
     if (!text || text->empty() || parse_color_text(*text)) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/run/options.h"
 #include "platform/color_value.h"
@@ -44,6 +45,15 @@ Options load_options(const IniDocument& doc);
 
 // The stored colour text when it is there, not empty, and no colour: the load used white for it.
 std::optional<std::string> unreadable_color_text(const IniDocument& doc);
+
+// A switch whose stored text is there, not empty, and no switch (see switch_value): the load
+// used its default.
+struct UnreadableSwitch {
+    std::string key;
+    std::string text;
+    bool used = false;  // the default the load used
+};
+std::vector<UnreadableSwitch> unreadable_switches(const IniDocument& doc);
 
 // Writes into the document the options in force that differ from what it already says. First a
 // number in force outside its range is put back to its default (in `in_force` too, so the caller

@@ -137,12 +137,14 @@ struct SwitchCase {
     bool expected;
 };
 
-TEST(IniDocumentRead, SwitchIsTrueExactlyWhenFirstCharacterIsOne) {
+TEST(IniDocumentRead, SwitchesAreDigitsOrWordsAndOtherwiseTheFallback) {
     const std::vector<SwitchCase> cases = {
-        {"1", false, true},    {"10", false, true},     {"1abc", false, true}, {"'1'", false, true},
-        {"0", true, false},    {"true", true, false},   {"yes", true, false},  {"-1", true, false},
-        {"2", true, false},    {"", true, true},        {"", false, false},    {"''", true, true},
-        {nullptr, true, true}, {nullptr, false, false},
+        {"1", false, true},    {"10", false, true},      {"1abc", false, true},   {"'1'", false, true},
+        {"0", true, false},    {"05", true, false},      {"true", false, true},   {"TRUE", false, true},
+        {"Yes", false, true},  {"on", false, true},      {"false", true, false},  {"No", true, false},
+        {"OFF", true, false},  {"'off'", true, false},   {"-1", true, true},      {"2", false, false},
+        {"maybe", true, true}, {"truely", false, false}, {"", true, true},        {"", false, false},
+        {"''", true, true},    {nullptr, true, true},    {nullptr, false, false},
     };
     for (const SwitchCase& c : cases) {
         const std::string text = c.value != nullptr ? "[S]\nflag=" + std::string(c.value) + "\n" : "[S]\n";
@@ -177,8 +179,9 @@ TEST(IniDocumentWrite, PutsKeysWhereTheDialectSays) {
         {"new section reuses a closing empty line", "[T]\nb=2\n\n", "S", "k", "v", "[T]\nb=2\n\n[S]\nk=v\n"},
         {"new section below comments only", "; hello\n", "S", "k", "v", "; hello\n\n[S]\nk=v\n"},
         {"key above the headers is not the section's", "k=0\n[S]\n", "S", "k", "v", "k=0\n[S]\nk=v\n"},
-        {"CR and byte-order mark not written back", "\xEF\xBB\xBF[S]\r\nk=1\r\n; c\r\n", "S", "k", "2",
-         "[S]\nk=2\n; c\n"},
+        {"CR LF and byte-order mark kept, a new line too", "\xEF\xBB\xBF[S]\r\nk=1\r\n; c\r\n", "S", "n", "2",
+         "\xEF\xBB\xBF[S]\r\nk=1\r\nn=2\r\n; c\r\n"},
+        {"LF when not every line ends with CR LF", "[S]\r\nk=1\n", "S", "k", "2", "[S]\nk=2\n"},
         {"last line gets its line feed", "[S]\na=1", "S", "b", "v", "[S]\na=1\nb=v\n"},
         {"unknown lines kept verbatim", "[S]\n[broken\n\t; tabbed  \njunk\nk=1\n", "S", "k", "2",
          "[S]\n[broken\n\t; tabbed  \njunk\nk=2\n"},
@@ -270,7 +273,8 @@ TEST(IniDocumentText, KeepsEveryLineAsItWas) {
     EXPECT_EQ(IniDocument::parse(text).text(), text);
     EXPECT_EQ(IniDocument::parse("").text(), "");
     EXPECT_EQ(IniDocument::parse("\n").text(), "\n");
-    EXPECT_EQ(IniDocument::parse("\r\n\r\n").text(), "\n\n");
+    EXPECT_EQ(IniDocument::parse("\r\n\r\n").text(), "\r\n\r\n");
+    EXPECT_EQ(IniDocument::parse("\xEF\xBB\xBF\r\n[A]\r\n").text(), "\xEF\xBB\xBF\r\n[A]\r\n");
 }
 
 // Drops a CR that stands before a LF, as the parser does.

@@ -172,6 +172,31 @@ TEST_F(SettingsFileTest, TheUsersOwnFileStartsFromTheLabsFile) {
     EXPECT_FALSE(options.show_instructions);
 }
 
+// A file written by hand on another system: a byte-order mark, CRLF line
+// ends and switches as words. It is read as meant, a switch that is none is
+// named once at the start, and a save keeps the mark, the line ends and every
+// line it does not change.
+TEST_F(SettingsFileTest, AFileWrittenByHandIsReadAsMeantAndKeptAsWritten) {
+    const std::string path = folder_ + "/velantis.ini";
+    const std::string text =
+        "\xEF\xBB\xBF; from the lab\r\n[Velantis]\r\nshow_instructions=False\r\n"
+        "show_fixation_point=yes\r\nshow_virtual_mouse_buttons=maybe\r\n";
+    put(path, text);
+    SettingsFile file(path);
+    Options options = file.load();
+    EXPECT_FALSE(options.show_instructions);
+    EXPECT_TRUE(options.show_fixation_point);
+    EXPECT_EQ(options.show_virtual_buttons, Options{}.show_virtual_buttons);
+    ASSERT_EQ(file.load_notices().size(), 1u);
+    const std::string& notice = file.load_notices().front();
+    EXPECT_NE(notice.find("\"maybe\" of show_virtual_mouse_buttons"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("1 or 0, true or false, yes or no, on or off"), std::string::npos) << notice;
+
+    options.trial_count = 12;
+    file.save(options);
+    EXPECT_EQ(get(path), text + "number_of_measurements=12\r\nstimulus_color=16777215\r\n");
+}
+
 // The user's own settings folder is made at the first close; where a file
 // stands in its way, the session starts with the defaults and the close says
 // where it tried to write and why.

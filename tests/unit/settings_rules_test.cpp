@@ -102,13 +102,20 @@ TEST(SettingsLoad, EveryFileLoadsToSaneValues) {
                        "show_virtual_mouse_buttons=1\n"),
          defaults_with([](Options& o) {
              o.show_instructions = false;
+             o.show_virtual_buttons = true;
+         })},
+        {"switches as words, in any case",
+         velantis_file("show_instructions=No\nshow_fixation_point=OFF\nauto_view_data_table=yes\n"
+                       "show_virtual_mouse_buttons= on \n"),
+         defaults_with([](Options& o) {
+             o.show_instructions = false;
              o.show_fixation_point = false;
              o.show_virtual_buttons = true;
          })},
-        {"switches yes and empty",
-         velantis_file("show_instructions=\nshow_fixation_point=yes\nauto_view_data_table=\n"
-                       "show_virtual_mouse_buttons=\n"),
-         defaults_with([](Options& o) { o.show_fixation_point = false; })},
+        {"switches empty, or no switch: their defaults",
+         velantis_file("show_instructions=\nshow_fixation_point=maybe\nauto_view_data_table=2\n"
+                       "show_virtual_mouse_buttons=-1\n"),
+         Options{}},
         {"colour clRed", velantis_file("stimulus_color=clRed\n"),
          defaults_with([](Options& o) { o.stimulus_color = kRed; })},
         {"colour clred", velantis_file("stimulus_color=clred\n"),
@@ -272,15 +279,22 @@ TEST(SettingsSave, ValuesInForceOutsideTheirRangeAreResetFirst) {
 
 TEST(SettingsSave, SwitchesAreWrittenOnlyWhenTheyDifferFromWhatIsRead) {
     const std::string file =
-        "[Velantis]\nshow_instructions=yes\nshow_fixation_point=\nstimulus_color=clWhite\n";
+        "[Velantis]\nshow_instructions=yes\nshow_fixation_point=\nshow_virtual_mouse_buttons=maybe\n"
+        "stimulus_color=clWhite\n";
     Options in_force;
-    in_force.show_instructions = false;   // "yes" reads as false: stays
-    in_force.show_fixation_point = true;  // empty reads as the default true: stays
+    in_force.show_instructions = true;                               // "yes" reads as true: stays as written
+    in_force.show_fixation_point = true;                             // empty reads as the default true: stays
+    in_force.show_virtual_buttons = Options{}.show_virtual_buttons;  // no switch reads as its default: stays
     in_force.auto_view_data_table = false;
     const SaveResult saved = save_into(file, in_force);
     EXPECT_EQ(saved.text,
-              "[Velantis]\nshow_instructions=yes\nshow_fixation_point=\nstimulus_color=clWhite\n"
-              "auto_view_data_table=0\n");
+              "[Velantis]\nshow_instructions=yes\nshow_fixation_point=\nshow_virtual_mouse_buttons=maybe\n"
+              "stimulus_color=clWhite\nauto_view_data_table=0\n");
+    // A changed switch is written as 1 or 0, whatever word stood there.
+    in_force.show_instructions = false;
+    EXPECT_EQ(save_into(file, in_force).text,
+              "[Velantis]\nshow_instructions=0\nshow_fixation_point=\nshow_virtual_mouse_buttons=maybe\n"
+              "stimulus_color=clWhite\nauto_view_data_table=0\n");
 }
 
 TEST(SettingsSave, UntickedBoxIsWrittenAsZeroAndComesBack) {
