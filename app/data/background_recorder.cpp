@@ -88,6 +88,10 @@ void BackgroundRecorder::set_options(const Options& options) {
     ask([options](RunRecorder& recorder) { recorder.set_options(options); });
 }
 
+void BackgroundRecorder::set_started(std::time_t started) {
+    ask([started](RunRecorder& recorder) { recorder.set_started(started); });
+}
+
 void BackgroundRecorder::record(const Trial& trial) {
     // The display is asked here, on the caller's thread, and only for the
     // run's first trial, which makes the file.

@@ -54,6 +54,7 @@ class BackgroundRecorder {
     void set_display_source(RunRecorder::DisplaySource source) { display_source_ = std::move(source); }
     void open_run(std::time_t started, const Options& options);
     void set_options(const Options& options);
+    void set_started(std::time_t started);
     void record(const Trial& trial);
     // Looks for the run's file at its path (see RunRecorder::check_file).
     void check_file();

@@ -11,6 +11,7 @@
 #include "app/dialog_answers.h"
 #include "build_settings.h"
 #include "platform/display_name.h"
+#include "platform/gtk_util.h"
 #include "platform/text_file.h"
 
 namespace velantis {
@@ -170,6 +171,11 @@ void DataPage::show_run() {
 // recorder's own thread: the next trial never waits for the disk.
 void DataPage::record(const Trial& trial) {
     copy_state_label_.set_text("");  // what was copied is no longer the whole run
+    if (recorder_.trials_recorded() == 0) {
+        // The file is named and dated by the moment its first trial began.
+        const MonoTime ago_us = std::max<MonoTime>(0, monotonic_now() - trial.pressed_at);
+        recorder_.set_started(std::time(nullptr) - static_cast<std::time_t>(ago_us / 1'000'000));
+    }
     recorder_.record(trial);
     show_summary();
 }

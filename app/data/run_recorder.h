@@ -50,6 +50,13 @@ class RunRecorder {
     // The options changed: the file's "#" lines say those in force when it
     // is made.
     void set_options(const Options& options) { options_ = options; }
+    // The run's first trial began at `started`: its file is named and dated
+    // by that moment rather than the run's opening, which may be long before
+    // (a machine left waiting for a participant). No effect once the file is
+    // made.
+    void set_started(std::time_t started) {
+        if (!writer_) started_ = started;
+    }
 
     // Writes the trial; the run's first makes the file, in the data folder or,
     // when that cannot take it, in the folder for unsaved runs (read from

@@ -618,12 +618,22 @@ TEST_F(DataFileWriterTest, ARecorderKeepsEachRunWithTrialsInAFileOfItsOwn) {
     EXPECT_FALSE(recorder.file_path().has_value());
     recorder.open_run(1'781'000'100, Options{});  // the first run had no trial: no file
     EXPECT_FALSE(fs::exists(folder_ + "/runs"));
+    // The first trial began an hour after the run opened: the file is named
+    // and dated by the trial.
+    constexpr std::time_t kFirstTrialBegan = 1'781'003'700;
+    recorder.set_started(kFirstTrialBegan);
     EXPECT_TRUE(recorder.record(kFirst));
+    recorder.set_started(kFirstTrialBegan + 600);  // the file is made: no longer moves
     EXPECT_TRUE(recorder.record(kSecond));
     ASSERT_TRUE(recorder.file_path().has_value());
     const std::string first_file = *recorder.file_path();
     EXPECT_EQ(fs::path(first_file).filename().string().rfind("velantis-P_07-", 0), 0u) << first_file;
+    std::tm began{};
+    const std::time_t began_at = kFirstTrialBegan;
+    localtime_r(&began_at, &began);
+    EXPECT_EQ(fs::path(first_file).filename().string(), data_file_name("P 07", began));
     const std::string text = get(first_file);
+    EXPECT_NE(text.find("# started: " + iso8601_local(kFirstTrialBegan) + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("# participant: P 07\n"), std::string::npos);
     EXPECT_NE(text.find("# timing: test timing\n"), std::string::npos);
     EXPECT_EQ(text.substr(text.find(kDataFileColumns)),
