@@ -196,8 +196,35 @@ std::string data_file_row(const Trial& trial) {
            (trial.refresh ? trial.refresh->presentation : std::string()) + '\n';
 }
 
+std::string data_file_options_note(const Options& before, const Options& now, int from_trial) {
+    std::string changed;
+    const auto note = [&changed](std::string_view key, const std::string& was, const std::string& is) {
+        if (was == is) return;
+        changed += "; ";
+        changed += key;
+        changed += '=';
+        changed += is;
+    };
+    note(kKeyTrialCount, std::to_string(before.trial_count), std::to_string(now.trial_count));
+    note(kKeyDelayStart, std::to_string(before.delay_from_ms), std::to_string(now.delay_from_ms));
+    note(kKeyDelayEnd, std::to_string(before.delay_to_ms), std::to_string(now.delay_to_ms));
+    note(kKeyShowInstructions, switch_text(before.show_instructions), switch_text(now.show_instructions));
+    note(kKeyShowFixationPoint, switch_text(before.show_fixation_point),
+         switch_text(now.show_fixation_point));
+    note(kKeyAutoViewDataTable, switch_text(before.auto_view_data_table),
+         switch_text(now.auto_view_data_table));
+    note(kKeyShowVirtualButtons, switch_text(before.show_virtual_buttons),
+         switch_text(now.show_virtual_buttons));
+    note(kKeyStimulusColor, hex_text(before.stimulus_color), hex_text(now.stimulus_color));
+    if (changed.empty()) return {};
+    std::string line;
+    add_line(line, "options_from_trial", std::to_string(from_trial) + changed);
+    return line;
+}
+
 DataFileWriter::DataFileWriter(const std::string& folder, const std::string& file_name,
-                               const DataFileHeader& header, std::span<const Trial> trials) {
+                               const DataFileHeader& header, std::span<const Trial> trials,
+                               std::span<const DataFileNote> notes) {
     const std::string where = folder.empty() ? "." : folder;
     if (const int error = make_folders(where)) {
         fail("Cannot make the folder " + where + " for the data file", error);
@@ -229,7 +256,12 @@ DataFileWriter::DataFileWriter(const std::string& folder, const std::string& fil
     }
 
     std::string text = data_file_header(header);
-    for (const Trial& trial : trials) text += data_file_row(trial);
+    for (const Trial& trial : trials) {
+        for (const DataFileNote& note : notes) {
+            if (note.before_trial == trial.number) text += note.line;
+        }
+        text += data_file_row(trial);
+    }
     struct stat status {};
     const int error = ::fstat(fd_, &status) != 0 ? errno : write_at_end(text);
     if (error != 0) {
@@ -276,9 +308,11 @@ bool DataFileWriter::still_at_path() const {
     return status.st_dev == device_ && status.st_ino == inode_;
 }
 
-void DataFileWriter::append(const Trial& trial) {
+void DataFileWriter::append(const Trial& trial) { append(trial, {}); }
+
+void DataFileWriter::append(const Trial& trial, std::string_view note) {
     if (fd_ < 0) throw std::logic_error("A data file writer that was moved from has no file to append to");
-    if (const int error = write_at_end(data_file_row(trial))) {
+    if (const int error = write_at_end(std::string(note) + data_file_row(trial))) {
         fail("Cannot write trial " + std::to_string(trial.number) + " to the data file " + path_, error,
              " The trials before it are in the file.");
     }

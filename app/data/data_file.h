@@ -92,16 +92,28 @@ class DataFileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A "#" line between a run's rows, before the row of trial number `before_trial`.
+struct DataFileNote {
+    int before_trial = 0;
+    std::string line;  // ends with "\n"
+};
+
+// The "#" line for options changed during a run, in force from trial `from_trial` on: every option
+// the header names whose value differs, with its new value ("# options_from_trial: 5;
+// delay_for_stimulus_showup_start=500; stimulus_color=#FF0000"); empty when none differs.
+std::string data_file_options_note(const Options& before, const Options& now, int from_trial);
+
 // Writes a run's data file as the run goes. Every row is on the disk when append returns.
 class DataFileWriter {
   public:
     // Makes `folder` and its parents when they are missing and creates a new file `file_name` in it
-    // holding the header and the rows of `trials` (a run written again holds the trials so far). An
+    // holding the header and the rows of `trials`, with `notes` between them (a run written again
+    // holds the trials so far). An
     // existing file is never written to: when the name is taken (by a file, a folder or anything
     // else), "-2", "-3", ... goes before ".csv". Throws DataFileError; a file it created is removed
     // again then.
     DataFileWriter(const std::string& folder, const std::string& file_name, const DataFileHeader& header,
-                   std::span<const Trial> trials = {});
+                   std::span<const Trial> trials = {}, std::span<const DataFileNote> notes = {});
     ~DataFileWriter();
     DataFileWriter(const DataFileWriter&) = delete;
     DataFileWriter& operator=(const DataFileWriter&) = delete;
@@ -120,6 +132,8 @@ class DataFileWriter {
     // Adds the trial's row and waits until it is on the disk. Throws DataFileError when it cannot;
     // the file then holds the rows before it, whole, and a later append may try again.
     void append(const Trial& trial);
+    // The same with a "#" line before the row, both on the disk together.
+    void append(const Trial& trial, std::string_view note);
 
   private:
     // Writes the text after the whole rows and flushes it to the disk. Returns 0, or the error

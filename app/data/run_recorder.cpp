@@ -34,6 +34,7 @@ void RunRecorder::open_run(std::time_t started, const Options& options) {
     options_ = options;
     header_.reset();
     trials_.clear();
+    notes_.clear();
     writer_.reset();
     elsewhere_.clear();
     rewritten_.clear();
@@ -41,6 +42,14 @@ void RunRecorder::open_run(std::time_t started, const Options& options) {
 }
 
 bool RunRecorder::record(const Trial& trial) {
+    // Options changed since the file's lines last said them hold from this
+    // trial on.
+    std::string note;
+    if (header_) {
+        note = data_file_options_note(written_options_, options_, trial.number);
+        if (!note.empty()) notes_.push_back({trial.number, note});
+        written_options_ = options_;
+    }
     trials_.push_back(trial);
     if (writer_ && !writer_->still_at_path()) return write_again();
     if (!failure_.empty()) return false;  // the run stays out of files once one failed: no half runs
@@ -50,6 +59,7 @@ bool RunRecorder::record(const Trial& trial) {
         std::optional<DisplayFacts> display;
         if (display_source_) display = display_source_();
         header_ = DataFileHeader{program_, iso8601_local(started_), participant_, options_, timing_, display};
+        written_options_ = options_;
         const std::string why = make_file(folder_, data_file_name(participant_, local));
         if (!writer_) {
             failure_ = why;
@@ -61,7 +71,7 @@ bool RunRecorder::record(const Trial& trial) {
         return true;
     }
     try {
-        writer_->append(trial);
+        writer_->append(trial, note);
         return true;
     } catch (const DataFileError& error) {
         failure_ = error.what();
@@ -87,14 +97,14 @@ std::string RunRecorder::notice() const {
 
 std::string RunRecorder::make_file(const std::string& folder, const std::string& file_name) {
     try {
-        writer_ = std::make_unique<DataFileWriter>(folder, file_name, *header_, trials_);
+        writer_ = std::make_unique<DataFileWriter>(folder, file_name, *header_, trials_, notes_);
         return "";
     } catch (const DataFileError& error) {
         std::string why = error.what();
         const std::string unsaved = unsaved_runs_folder(environment("XDG_STATE_HOME"), environment("HOME"));
         if (unsaved.empty() || unsaved == without_trailing_slashes(folder)) return why;
         try {
-            writer_ = std::make_unique<DataFileWriter>(unsaved, file_name, *header_, trials_);
+            writer_ = std::make_unique<DataFileWriter>(unsaved, file_name, *header_, trials_, notes_);
         } catch (const DataFileError& second) {
             why += " ";
             why += second.what();

@@ -48,7 +48,8 @@ class RunRecorder {
     // into a new file.
     void open_run(std::time_t started, const Options& options);
     // The options changed: the file's "#" lines say those in force when it
-    // is made.
+    // is made; once it is, a "#" line before the next trial's row says what
+    // changed and from which trial on.
     void set_options(const Options& options) { options_ = options; }
     // The run's first trial began at `started`: its file is named and dated
     // by that moment rather than the run's opening, which may be long before
@@ -108,6 +109,10 @@ class RunRecorder {
     // first made, and every trial recorded.
     std::optional<DataFileHeader> header_;
     std::vector<Trial> trials_;
+    // The options the file's lines say are in force after its last row, and
+    // the "#" lines between its rows.
+    Options written_options_;
+    std::vector<DataFileNote> notes_;
     std::unique_ptr<DataFileWriter> writer_;
     std::string elsewhere_;  // why the file is in the folder for unsaved runs
     std::string rewritten_;  // the file was deleted and written again

@@ -647,6 +647,52 @@ TEST_F(DataFileWriterTest, ARecorderKeepsEachRunWithTrialsInAFileOfItsOwn) {
     EXPECT_EQ(entries(folder_ + "/runs").size(), 2u);
 }
 
+// Options changed during a run: a "#" line before the next trial's row says
+// which, with their new values and the trial they start from; changes that no
+// trial used, and options set again as they were, leave none. A file written
+// again after it was deleted keeps the lines where they were.
+TEST_F(DataFileWriterTest, OptionsChangedDuringARunAreNotedWhereTheyStart) {
+    EXPECT_EQ(data_file_options_note(Options{}, Options{}, 4), "");
+    Options changed;
+    changed.delay_from_ms = 500;
+    changed.show_fixation_point = !Options{}.show_fixation_point;
+    changed.stimulus_color = make_color(255, 0, 0);
+    EXPECT_EQ(data_file_options_note(Options{}, changed, 4),
+              "# options_from_trial: 4; delay_for_stimulus_showup_start=500; show_fixation_point=" +
+                  std::string(changed.show_fixation_point ? "1" : "0") + "; stimulus_color=#FF0000\n");
+
+    RunRecorder recorder("Velantis 2.0");
+    recorder.set_folder(folder_ + "/runs");
+    recorder.open_run(1'781'000'000, Options{});
+    Options before_the_first = Options{};
+    before_the_first.trial_count = 12;  // before the file: the header says it
+    recorder.set_options(before_the_first);
+    ASSERT_TRUE(recorder.record(kFirst));
+    Options passing = before_the_first;
+    passing.delay_to_ms = 9000;  // changed and changed back before the next trial
+    recorder.set_options(passing);
+    Options second = before_the_first;
+    second.delay_from_ms = 500;
+    second.stimulus_color = make_color(255, 0, 0);
+    recorder.set_options(second);
+    ASSERT_TRUE(recorder.record(kSecond));
+    recorder.set_options(second);
+    ASSERT_TRUE(recorder.record(kThird));
+    ASSERT_TRUE(recorder.file_path().has_value());
+    const std::string file = *recorder.file_path();
+    const std::string note =
+        "# options_from_trial: 2; delay_for_stimulus_showup_start=500; stimulus_color=#FF0000\n";
+    const std::string rows = data_file_row(kFirst) + note + data_file_row(kSecond) + data_file_row(kThird);
+    std::string text = get(file);
+    EXPECT_NE(text.find("# number_of_measurements: 12\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find(kDataFileColumns)), std::string(kDataFileColumns) + "\n" + rows);
+
+    fs::remove(file);
+    ASSERT_TRUE(recorder.check_file());
+    text = get(*recorder.file_path());
+    EXPECT_EQ(text.substr(text.find(kDataFileColumns)), std::string(kDataFileColumns) + "\n" + rows);
+}
+
 // A data folder that cannot be made, nor the folder for unsaved runs: the run
 // goes on without a file, both reasons are kept, and no later trial of that
 // run makes a file with a gap in it.
