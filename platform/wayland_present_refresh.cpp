@@ -32,6 +32,8 @@ namespace {
 
 // The latest reported presentations of pictures that are kept.
 constexpr std::size_t kReportedKept = 64;
+// How long after a discarded probe the next is made.
+constexpr MonoTime kProbeRetryUs = 5000;
 
 MonoTime clock_now(clockid_t clock) {
     timespec now{};
@@ -97,8 +99,9 @@ struct WaylandPresentRefresh::Connection {
     std::uint32_t clock_id = UINT32_MAX;
     std::string compositor_name;
     std::string clock_name;
-    std::string problem;  // why the reports cannot be had
-    bool ready = false;   // set up
+    std::string problem;     // why the reports cannot be had
+    bool ready = false;      // set up
+    bool on_screen = false;  // a frame of the picture's surface was presented
     bool toolkit_frame_wanted = false;
 
     Gtk::Window* window = nullptr;
@@ -126,6 +129,7 @@ struct WaylandPresentRefresh::Connection {
     std::vector<Feedback*> in_flight;
     int probes_wanted = 0;
     bool probe_in_flight = false;
+    MonoTime probe_not_before = 0;  // a discarded probe is asked again from then
     int pictures_in_flight = 0;     // committed, their reports not yet in
     bool position_pending = false;  // set, until the toolkit's next commit
     std::uint32_t next_serial = 1;
@@ -241,6 +245,7 @@ void on_presented(void* data, struct wp_presentation_feedback*, std::uint32_t se
                 if (c->reported.size() > kReportedKept) c->reported.pop_front();
             } else {
                 c->probe_in_flight = false;
+                c->on_screen = true;
                 if (c->probes_wanted > 0) --c->probes_wanted;
             }
             c->completions.push_back(completion);
@@ -269,7 +274,11 @@ void on_discarded(void* data, struct wp_presentation_feedback*) {
                 break;
             }
             case Connection::Feedback::Of::Probe:
-                c->probe_in_flight = false;  // asked again
+                // Asked again a little later: a surface not on the screen
+                // yet (its parent not committed since) has every frame
+                // discarded.
+                c->probe_in_flight = false;
+                c->probe_not_before = clock_now(CLOCK_MONOTONIC) + kProbeRetryUs;
                 break;
             case Connection::Feedback::Of::ToolkitFrame:
                 c->take_down_rearm = true;
@@ -457,7 +466,7 @@ void Connection::commit_due(MonoTime now) {
     }
     // A probe made before the compositor painted a picture would replace it
     // (and the picture would be reported as never shown): none meanwhile.
-    if (probes_wanted > 0 && !probe_in_flight && pictures_in_flight == 0) {
+    if (probes_wanted > 0 && !probe_in_flight && pictures_in_flight == 0 && now >= probe_not_before) {
         // The surface shows what it shows again, to have a frame reported.
         probe_in_flight = true;
         commit_locked(attached, new Feedback{this, nullptr, next_serial++, Feedback::Of::Probe, 0});
@@ -478,6 +487,8 @@ void Connection::run() {
             std::lock_guard lock(mutex);
             if (stopping) return;
             if (!schedule.empty() && !position_pending) next = schedule.front().at;
+            if (probes_wanted > 0 && !probe_in_flight && (next < 0 || probe_not_before < next))
+                next = probe_not_before;
         }
         commit_due(clock_now(CLOCK_MONOTONIC));
         while (wl_display_prepare_read_queue(display, queue) != 0) {
@@ -561,6 +572,10 @@ bool Connection::set_up() {
     wl_surface_set_input_region(surface, nothing);
     wl_region_destroy(nothing);
     if (parent != nullptr) place_on(parent);
+    // The first probe is presented once the toolkit has committed its
+    // surface with the picture's on it: only then can refreshes be learnt
+    // in the time allowed for the first report.
+    probes_wanted = 1;
     ready = true;
     return true;
 }
@@ -766,7 +781,7 @@ std::string WaylandPresentRefresh::clock_name() const {
 
 bool WaylandPresentRefresh::ready() const {
     std::lock_guard lock(wl_->mutex);
-    return wl_->ready;
+    return wl_->ready && wl_->on_screen;
 }
 
 std::string WaylandPresentRefresh::problem() const {

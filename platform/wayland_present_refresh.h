@@ -51,7 +51,8 @@ class WaylandPresentRefresh final : public RefreshPresentation {
     [[nodiscard]] std::string clock_name() const;
     // Why the reports cannot be had; empty while they can.
     [[nodiscard]] std::string problem() const;
-    // Whether the connection is set up: the compositor's reports can come.
+    // Whether the connection is set up and the picture's surface is on the
+    // screen (a first frame of it was presented): reports come at once.
     [[nodiscard]] bool ready() const;
     // The moments of the latest presentations of pictures the compositor
     // reported, on the program's clock, oldest first.

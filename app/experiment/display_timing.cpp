@@ -82,10 +82,10 @@ void DisplayTiming::open_wayland_reports(Gtk::Window& window) {
                 if (line_handler_) line_handler_(timing_line());
                 return false;
             }
-            if (!wayland_->ready()) {
-                wayland_->take_completions();
-                return true;
-            }
+            // Also has the toolkit commit its surface, which puts the
+            // picture's surface on the screen.
+            wayland_->take_completions();
+            if (!wayland_->ready()) return true;
             start_targeting();
             return false;
         },

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/experiment/display_timing.h"
@@ -100,13 +101,38 @@ class VelantisUnderMutter : public ::testing::Test {
         wait_ms(150);
     }
 
+    // Where the window last heard the pointer, in its own coordinates.
+    std::optional<Gdk::Point> pointer_in_window() {
+        const auto seat = window_->get_display()->get_default_seat();
+        const auto device = seat ? seat->get_pointer() : Glib::RefPtr<Gdk::Device>();
+        if (!device) return std::nullopt;
+        int x = 0;
+        int y = 0;
+        Gdk::ModifierType mask{};
+        window_->get_window()->get_device_position(device, x, y, mask);
+        return Gdk::Point(x, y);
+    }
+
     // Moves the pointer onto the field and waits until the window has it
-    // there (its stamps are judged by the first events).
+    // there (its stamps are judged by the first events). A move mutter took
+    // before its seat had the new pointer may be lost on a slow machine: the
+    // pointer is then put in its corner and moved again.
     void pointer_on_field(RemoteDesktopPointer& pointer) {
         const Gdk::Point spot = point_on_field();
-        pointer.move_to(spot.get_x() - 5, spot.get_y());
-        pointer.move_to(spot.get_x(), spot.get_y());
-        wait_ms(200);
+        bool there = false;
+        for (int attempt = 0; attempt < 3 && !there; ++attempt) {
+            if (attempt > 0) pointer.home();
+            pointer.move_to(spot.get_x() - 5, spot.get_y());
+            pointer.move_to(spot.get_x(), spot.get_y());
+            there = run_loop_until(
+                [&] {
+                    const std::optional<Gdk::Point> at = pointer_in_window();
+                    return at && at->get_x() == spot.get_x() && at->get_y() == spot.get_y();
+                },
+                5000);
+        }
+        ASSERT_TRUE(there) << "the window never had the pointer at " << spot.get_x() << "," << spot.get_y();
+        wait_ms(100);
     }
 
     DisplayTiming* timing_ = nullptr;
@@ -141,7 +167,7 @@ TEST_F(VelantisUnderMutter, TheWindowIsAWaylandClientAndTheAboutLineSaysWhy) {
 
 TEST_F(VelantisUnderMutter, TrialsAreTimedByTheCompositorsPresentationReports) {
     RemoteDesktopPointer pointer;
-    pointer_on_field(pointer);
+    ASSERT_NO_FATAL_FAILURE(pointer_on_field(pointer));
     constexpr int kTrials = 4;
     for (int i = 0; i < kTrials; ++i) ASSERT_NO_FATAL_FAILURE(trial(pointer)) << "trial " << i + 1;
     // The button stamps were found on the program's clock.
@@ -180,7 +206,7 @@ TEST_F(VelantisUnderMutter, FullScreenSaysWhetherTheLastStimulusWentToTheScreenW
         kWaitMs));
     wait_ms(300);
     RemoteDesktopPointer pointer;
-    pointer_on_field(pointer);
+    ASSERT_NO_FATAL_FAILURE(pointer_on_field(pointer));
     ASSERT_NO_FATAL_FAILURE(trial(pointer));
     const Trial& trial = view_->run().trials().back();
     ASSERT_TRUE(trial.refresh.has_value());
@@ -203,7 +229,7 @@ TEST_F(VelantisUnderMutter, FullScreenSaysWhetherTheLastStimulusWentToTheScreenW
 
 TEST_F(VelantisUnderMutter, AnEarlyReleaseTakesTheDiscBackAndGivesNoRow) {
     RemoteDesktopPointer pointer;
-    pointer_on_field(pointer);
+    ASSERT_NO_FATAL_FAILURE(pointer_on_field(pointer));
     bool disc_seen = false;
     pointer.press(RemoteDesktopPointer::kLeftButton);
     wait_ms(100);
@@ -227,7 +253,7 @@ TEST_F(VelantisUnderMutter, AnEarlyReleaseTakesTheDiscBackAndGivesNoRow) {
 // followed. Either way no row, and the next trial's row says which.
 TEST_F(VelantisUnderMutter, AReleaseWhileTheDiscWaitsForItsFrameTakesItBackOrCountsItSeen) {
     RemoteDesktopPointer pointer;
-    pointer_on_field(pointer);
+    ASSERT_NO_FATAL_FAILURE(pointer_on_field(pointer));
     const DisplayTimingTestView timing(*timing_);
     pointer.press(RemoteDesktopPointer::kLeftButton);
     ASSERT_TRUE(run_loop_until([&timing] { return timing.awaiting_presentation(); }, kWaitMs))
