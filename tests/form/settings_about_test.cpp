@@ -43,7 +43,7 @@ class EditedFile : public FormTest {
     std::string initial_settings() const override {
         return "; options of the lab\n[Other]\nkeep=me\n\n[velantis]\nNUMBER_OF_MEASUREMENTS = \"25\"\n"
                "delay_for_stimulus_showup_start=$1F4\ndelay_for_stimulus_showup_end=5000\n"
-               "show_instructions=yes\nshow_virtual_mouse_buttons=1\nstimulus_color=clRed\n\n[After]\nx=1\n";
+               "show_instructions=No\nshow_virtual_mouse_buttons=1\nstimulus_color=clRed\n\n[After]\nx=1\n";
     }
 };
 
