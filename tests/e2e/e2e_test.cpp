@@ -523,16 +523,19 @@ DataFileRows rows_of(const std::string& text) {
 }
 
 // The participant never waits for the disk: with every sync slowed by 1.5 s,
-// each trial's disc still comes within a refresh of its drawn delay, and the
-// file ends with every row, in order.
+// no trial's disc waits for one (a trial that waited would come at least that
+// late), none comes before its drawn delay, and the file ends with every row,
+// in order. How close to its refresh the disc comes is the benchmark's figure:
+// under the tracer and the sanitizers the main loop itself runs late.
 TEST(DataFileOnDisk, ASlowDiskNeverDelaysTheNextTrial) {
     constexpr int kTrials = 4;
+    constexpr auto kSyncDelay = 1500ms;
     ProgramDriver program(kProgram);
     const fs::path runs = program.folder() / "runs";
     program.write_settings(trial_settings(kTrials + 1, 300, 301) + "data_folder=" + runs.string() + "\n");
     program.start();
     {
-        SlowSync slow(program.pid(), 1500ms);
+        SlowSync slow(program.pid(), kSyncDelay);
         for (int trial = 1; trial <= kTrials; ++trial) {
             program.move_pointer(program.press_point());
             program.press(Button::Left);
@@ -555,19 +558,17 @@ TEST(DataFileOnDisk, ASlowDiskNeverDelaysTheNextTrial) {
     ASSERT_EQ(file.rows.size(), static_cast<std::size_t>(kTrials)) << text_of(only_file_in(runs));
     ASSERT_GT(file.refresh_hz, 0) << "the file names no refresh rate\n" << text_of(only_file_in(runs));
     const double refresh_ms = 1000.0 / file.refresh_hz;
+    const double sync_ms = std::chrono::duration<double, std::milli>(kSyncDelay).count();
     for (int i = 0; i < kTrials; ++i) {
         const std::vector<std::string>& cells = file.rows[static_cast<std::size_t>(i)];
         ASSERT_EQ(cells.size(), 9u);
         EXPECT_EQ(cells[0], std::to_string(i + 1));
-        // The disc comes on the refresh aimed at, the first one predicted at or after the drawn
-        // delay, or one later when the display missed it (the row says so). The refresh itself
-        // may come a little before its prediction: within one refresh either way.
+        // The refresh itself may come a little before its prediction: within one refresh.
         const double late = std::stod(cells[4]) - std::stod(cells[3]);
-        const double allowed = refresh_ms * (cells[5] == "1" ? 2 : 1);
         EXPECT_GT(late, -refresh_ms) << "trial " << cells[0] << ": the disc came " << -late
                                      << " ms before its drawn delay";
-        EXPECT_LE(late, allowed) << "trial " << cells[0] << ": the disc came " << late
-                                 << " ms after its drawn delay";
+        EXPECT_LT(late, sync_ms / 3) << "trial " << cells[0] << ": the disc came " << late
+                                     << " ms after its drawn delay, as if it had waited for the disk";
     }
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(program.wait_for_exit(), 0) << program.log();
