@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "app/data/clipboard_text.h"
-#include "app/settings/settings_rules.h"
+#include "app/settings/settings_keys.h"
 #include "platform/display_name.h"
 #include "platform/hsl.h"
 #include "platform/number_format.h"

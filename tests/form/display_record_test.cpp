@@ -19,7 +19,7 @@
 #include "app/data/data_file.h"
 #include "app/experiment/scene_layout.h"
 #include "app/run/instructions.h"
-#include "app/settings/settings_rules.h"
+#include "app/settings/settings_keys.h"
 #include "tests/form/display_timing_test_view.h"
 #include "tests/form/form_fixture.h"
 
