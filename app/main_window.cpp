@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include "app/settings/settings_location.h"
-#include "app/settings/settings_rules.h"
 #include "build_settings.h"
 #include "platform/gtk_util.h"
 #include "platform/text_file.h"
@@ -15,32 +14,33 @@ namespace velantis {
 
 std::unique_ptr<MainWindow> MainWindow::create(std::unique_ptr<TrialTiming> timing, std::uint64_t seed,
                                                const std::string& settings_path,
-                                               const std::string& starting_path) {
+                                               const std::string& lab_path) {
     if (velantis_get_resource() == nullptr) throw std::runtime_error("The program carries no window layout");
     auto builder = Gtk::Builder::create_from_resource(std::string(build::kResourcePrefix) + "main_window.ui");
     MainWindow* window = nullptr;
-    builder->get_widget_derived("main_window", window, std::move(timing), seed, settings_path, starting_path);
+    builder->get_widget_derived("main_window", window, std::move(timing), seed, settings_path, lab_path);
     if (window == nullptr) throw std::runtime_error("The window layout has no main window");
     return std::unique_ptr<MainWindow>(window);
 }
 
 std::unique_ptr<MainWindow> MainWindow::create(std::unique_ptr<TrialTiming> timing, std::uint64_t seed) {
-    const char* config_home = g_getenv("XDG_CONFIG_HOME");
-    const std::string program = program_file_path();
-    const std::string in_use =
-        settings_location(program, config_home != nullptr ? config_home : "", g_get_home_dir());
-    const std::string beside = settings_file_path(program);
-    return create(std::move(timing), seed, in_use, in_use == beside ? std::string() : beside);
+    const auto variable = [](const char* name) {
+        const char* value = g_getenv(name);
+        return std::string(value != nullptr ? value : "");
+    };
+    const SettingsFiles files = settings_files(program_file_path(), variable("XDG_CONFIG_HOME"),
+                                               variable("XDG_CONFIG_DIRS"), g_get_home_dir());
+    return create(std::move(timing), seed, files.own, files.lab);
 }
 
 // The settings file is read before the run opens, so the run starts with the
 // options it holds.
 MainWindow::MainWindow(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder,
                        std::unique_ptr<TrialTiming> timing, std::uint64_t seed,
-                       const std::string& settings_path, const std::string& starting_path)
+                       const std::string& settings_path, const std::string& lab_path)
     : Gtk::Window(object),
       builder_(builder),
-      settings_(settings_path, starting_path),
+      settings_(settings_path, lab_path),
       run_(seed, settings_.load()),
       pages_(widget_from<Gtk::Notebook>(builder, "pages")),
       experiment_(builder, run_, *this, std::move(timing)),
@@ -77,7 +77,7 @@ MainWindow::MainWindow(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&
     // A version record that cannot be read leaves the About page empty; the
     // window still opens, and says why.
     try {
-        about_.fill(settings_.shown_path());
+        about_.fill(settings_.shown_path(), settings_.lab_path().empty() ? "" : settings_.shown_lab_path());
     } catch (const std::exception& error) {
         std::cerr << "velantis: " << error.what() << '\n';
         show_message(*this, error.what(), Gtk::MESSAGE_ERROR);

@@ -27,19 +27,19 @@ class MainWindow : public Gtk::Window, private PageHost {
   public:
     // Builds the window from the compiled-in layout; `timing` decides how
     // trial times are taken, `seed` seeds the run's random delays, and the
-    // options come from the settings file at `settings_path` (or from the
-    // file at `starting_path` while there is none, see SettingsFile).
+    // options come from the settings file at `settings_path` and, for every
+    // option it does not set, from the lab's file at `lab_path` (see
+    // SettingsFile).
     static std::unique_ptr<MainWindow> create(std::unique_ptr<TrialTiming> timing, std::uint64_t seed,
                                               const std::string& settings_path,
-                                              const std::string& starting_path = {});
-    // The same with the settings file where the program keeps it
-    // (settings_location.h): a user's own file starts from the one beside the
-    // program.
+                                              const std::string& lab_path = {});
+    // The same with the settings files where the program keeps them
+    // (settings_location.h).
     static std::unique_ptr<MainWindow> create(std::unique_ptr<TrialTiming> timing, std::uint64_t seed);
 
     MainWindow(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder,
                std::unique_ptr<TrialTiming> timing, std::uint64_t seed, const std::string& settings_path,
-               const std::string& starting_path);
+               const std::string& lab_path);
     ~MainWindow() override;
 
     // Shows an error that escaped a handler; a trial in progress ends first.

@@ -14,13 +14,13 @@ AboutPage::AboutPage(const Glib::RefPtr<Gtk::Builder>& builder)
     text_.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
 }
 
-void AboutPage::fill(const std::string& settings_path) {
+void AboutPage::fill(const std::string& settings_path, const std::string& lab_settings_path) {
     auto buffer = text_.get_buffer();
     buffer->set_text("");
     const std::string version = product_version_from_record(read_version_record());
     const AboutStrings strings{build::kMakerStatement, build::kMakerWebAddress,
                                build::kOtherProductWebAddress};
-    buffer->set_text(about_text(about_lines(version, settings_path, strings)));
+    buffer->set_text(about_text(about_lines(version, settings_path, lab_settings_path, strings)));
 }
 
 }  // namespace velantis

@@ -13,9 +13,10 @@ class AboutPage {
     explicit AboutPage(const Glib::RefPtr<Gtk::Builder>& builder);
 
     [[nodiscard]] Gtk::Widget& page() { return page_; }
-    // Writes the page's text, naming the settings file in use. An unreadable
+    // Writes the page's text, naming the settings files in use (the lab's
+    // file when there is one). An unreadable
     // version record leaves the page empty and throws.
-    void fill(const std::string& settings_path);
+    void fill(const std::string& settings_path, const std::string& lab_settings_path);
     void set_timing_line(const std::string& text) { timing_line_.set_text(text); }
 
   private:

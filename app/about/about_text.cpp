@@ -3,8 +3,8 @@
 namespace velantis {
 
 std::vector<std::string> about_lines(std::string_view product_version, std::string_view settings_path,
-                                     const AboutStrings& s) {
-    return {
+                                     std::string_view lab_settings_path, const AboutStrings& s) {
+    std::vector<std::string> lines = {
         "Velantis v. " + std::string(product_version),
         "",
         "A tool for psychophysics laboratory experiments.",
@@ -24,6 +24,11 @@ std::vector<std::string> about_lines(std::string_view product_version, std::stri
         "INI file location:",
         std::string(settings_path),
     };
+    if (!lab_settings_path.empty()) {
+        lines.emplace_back("Lab defaults, for every option the file above does not set:");
+        lines.emplace_back(lab_settings_path);
+    }
+    return lines;
 }
 
 std::string about_text(const std::vector<std::string>& lines) {

@@ -1,5 +1,5 @@
 // The fixed text of the About page, one entry per line. Display-free: the caller supplies the product
-// version read from the program file, the settings file's path and the maker texts of the build.
+// version read from the program file, the settings files' paths and the maker texts of the build.
 #pragma once
 
 #include <string>
@@ -16,10 +16,11 @@ struct AboutStrings {
     std::string other_product_web_address;
 };
 
-// The 18 lines of the About page in order. Line 1 is "Velantis v. " followed by `product_version` (nothing
-// after it when the version is empty); the last line is `settings_path` exactly as given.
+// The lines of the About page in order. Line 1 is "Velantis v. " followed by `product_version` (nothing
+// after it when the version is empty); line 18 is `settings_path` exactly as given, and the last when
+// `lab_settings_path` is empty. Otherwise two lines follow: what the lab's file is for, and its path.
 std::vector<std::string> about_lines(std::string_view product_version, std::string_view settings_path,
-                                     const AboutStrings& s);
+                                     std::string_view lab_settings_path, const AboutStrings& s);
 
 // The lines joined with "\n", without a line feed after the last one.
 std::string about_text(const std::vector<std::string>& lines);

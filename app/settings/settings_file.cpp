@@ -15,30 +15,53 @@ namespace velantis {
 
 std::string SettingsFile::shown_path() const { return display_name(path_); }
 
+std::string SettingsFile::shown_lab_path() const { return display_name(lab_path_); }
+
+std::string SettingsFile::source_of(const char* key) const {
+    return own_at_start_.read_string(kSettingsSection, key) || lab_path_.empty()
+               ? "the settings file " + shown_path()
+               : "the lab's settings file " + shown_lab_path();
+}
+
 Options SettingsFile::load() {
     // What saves killed half-way left beside the file; a minute's grace for a
     // save under way in another instance.
     remove_stale_temporaries(path_, 60);
-    const FileReadResult file = read_current();
     notices_.clear();
-    unreadable_at_start_ = file.status == FileReadResult::Status::Unreadable;
-    if (unreadable_at_start_) {
-        notices_.push_back(
-            "The settings file " + shown_path() + " cannot be read (" + display_name(file.error) +
-            "). Velantis uses its default options in this session and leaves the file as it is.");
+    own_at_start_ = IniDocument();
+    at_start_ = IniDocument();
+    const FileReadResult own = read_text_file(path_);
+    unreadable_at_start_ = own.status == FileReadResult::Status::Unreadable;
+    if (!lab_path_.empty()) {
+        const FileReadResult lab = read_text_file(lab_path_);
+        if (lab.status == FileReadResult::Status::Unreadable) {
+            notices_.push_back("The lab's settings file " + shown_lab_path() + " cannot be read (" +
+                               display_name(lab.error) +
+                               "). Velantis uses its default options in this session for every option "
+                               "your own settings file " +
+                               shown_path() + " does not set.");
+        }
+        at_start_ = IniDocument::parse(lab.content);
     }
-    at_start_ = IniDocument::parse(file.content);
+    if (unreadable_at_start_) {
+        notices_.push_back("The settings file " + shown_path() + " cannot be read (" +
+                           display_name(own.error) + "). Velantis uses " +
+                           (lab_path_.empty() ? "its default options" : "the lab's options") +
+                           " in this session and leaves the file as it is.");
+    }
+    own_at_start_ = IniDocument::parse(own.content);
+    at_start_ = layered_settings(at_start_, own_at_start_);
     const IniDocument& document = at_start_;
     if (const std::optional<std::string> colour = unreadable_color_text(document)) {
         notices_.push_back(
-            "The stimulus colour \"" + display_name(*colour) + "\" in the settings file " + shown_path() +
+            "The stimulus colour \"" + display_name(*colour) + "\" in " + source_of(kKeyStimulusColor) +
             " is not a colour Velantis knows. The disc is white in this session; the line stays "
             "as written unless you pick a colour on the Options page.");
     }
     for (const UnreadableSwitch& unreadable : unreadable_switches(document)) {
         notices_.push_back(
-            "The value \"" + display_name(unreadable.text) + "\" of " + unreadable.key +
-            " in the settings file " + shown_path() +
+            "The value \"" + display_name(unreadable.text) + "\" of " + unreadable.key + " in " +
+            source_of(unreadable.key.c_str()) +
             " is not one Velantis knows (1 or 0, true or false, yes or no, on or off). The option "
             "is " +
             (unreadable.used ? "on" : "off") +
@@ -49,28 +72,20 @@ Options SettingsFile::load() {
     return loaded_;
 }
 
-FileReadResult SettingsFile::read_current() const {
-    FileReadResult file = read_text_file(path_);
-    if (file.status == FileReadResult::Status::Missing && !starting_path_.empty()) {
-        FileReadResult start = read_text_file(starting_path_);
-        if (start.status == FileReadResult::Status::Ok) return start;
-    }
-    return file;
-}
-
 void SettingsFile::save(Options& in_force) const {
     if (unreadable_at_start_) return;
     // Another session may have written the file since this one read it: only
     // what this session changed goes onto the file as it is now, and sessions
     // closing at once take turns.
     const auto merged = [&]() -> std::optional<IniDocument> {
-        const FileReadResult file = read_current();
+        const FileReadResult file = read_text_file(path_);
         if (file.status == FileReadResult::Status::Unreadable) {
             throw std::runtime_error("Cannot read the settings file " + shown_path() + ": " +
                                      display_name(file.error));
         }
         IniDocument document = IniDocument::parse(file.content);
-        if (!merge_session_changes(document, at_start_, loaded_, in_force)) return std::nullopt;
+        if (!merge_session_changes(document, at_start_, own_at_start_, loaded_, in_force))
+            return std::nullopt;
         return document;
     };
     std::optional<FolderLock> lock(std::in_place, path_);

@@ -1,7 +1,8 @@
 // Where a session keeps its settings file: beside the program, as a portable
 // copy or a user's own install does, or in the user's configuration folder
-// when the program's folder is a system one or takes no files. Display-free;
-// it looks at the file system but changes nothing.
+// when the program's folder is a system one or takes no files; and where the
+// lab's defaults for every account come from. Display-free; it looks at the
+// file system but changes nothing.
 #pragma once
 
 #include <string>
@@ -24,5 +25,25 @@ std::string user_settings_path(const std::string& xdg_config_home, const std::st
 // - the file beside the program all the same when there is no user folder.
 std::string settings_location(const std::string& program_path, const std::string& xdg_config_home,
                               const std::string& home);
+
+// The lab's file among the configuration folders `xdg_config_dirs` lists
+// (colon-separated, most important first; /etc/xdg when it names no absolute
+// folder, as the base directory rules of desktops say): the first
+// "velantis/velantis.ini" that is there. Empty when none is.
+std::string lab_settings_in_config_dirs(const std::string& xdg_config_dirs);
+
+// The files a session reads its options from.
+struct SettingsFiles {
+    std::string own;  // read, and written at a close that changed something
+    std::string lab;  // the lab's defaults under `own`, never written; empty when there are none
+};
+
+// The session's own file is settings_location's. The lab's file is, for a
+// program under /usr, the one in the configuration folders, else the file
+// beside the program (where labs kept it before); for a program elsewhere
+// whose own file is not beside it, the file beside it. Only a file that is
+// there counts.
+SettingsFiles settings_files(const std::string& program_path, const std::string& xdg_config_home,
+                             const std::string& xdg_config_dirs, const std::string& home);
 
 }  // namespace velantis

@@ -77,8 +77,18 @@ bool save_options(IniDocument& doc, Options& in_force) {
     return doc.modified();
 }
 
-bool merge_session_changes(IniDocument& now, const IniDocument& at_start, const Options& loaded,
-                           Options& in_force) {
+IniDocument layered_settings(const IniDocument& lab, const IniDocument& own) {
+    IniDocument layered = lab;
+    for (const char* key : kKeys) {
+        if (const std::optional<std::string> value = own.read_string(kSettingsSection, key)) {
+            layered.write_string(kSettingsSection, key, *value);
+        }
+    }
+    return layered;
+}
+
+bool merge_session_changes(IniDocument& now, const IniDocument& at_start, const IniDocument& own_at_start,
+                           const Options& loaded, Options& in_force) {
     IniDocument as_loaded = at_start;
     Options loaded_copy = loaded;
     save_options(as_loaded, loaded_copy);
@@ -86,10 +96,10 @@ bool merge_session_changes(IniDocument& now, const IniDocument& at_start, const 
     save_options(as_in_force, in_force);
     for (const char* key : kKeys) {
         const std::optional<std::string> ours = as_in_force.read_string(kSettingsSection, key);
-        const std::optional<std::string> before = at_start.read_string(kSettingsSection, key);
+        const std::optional<std::string> before = own_at_start.read_string(kSettingsSection, key);
         const std::optional<std::string> current = now.read_string(kSettingsSection, key);
         const bool changed_here = ours != as_loaded.read_string(kSettingsSection, key);
-        const bool put_right_here = ours != before && current == before;
+        const bool put_right_here = before && ours != before && current == before;
         if (ours && ours != current && (changed_here || put_right_here)) {
             now.write_string(kSettingsSection, key, *ours);
         }

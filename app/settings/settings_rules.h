@@ -50,16 +50,21 @@ std::vector<UnreadableSwitch> unreadable_switches(const IniDocument& doc);
 // Returns whether the document was changed.
 bool save_options(IniDocument& doc, Options& in_force);
 
-// Brings the changes of a session onto the settings file as it is at the session's close, which
-// another session may have written since this one read it (`at_start`, which gave `loaded`).
+// What a session reads: the lab's file with every option the session's own file holds on top.
+IniDocument layered_settings(const IniDocument& lab, const IniDocument& own);
+
+// Brings the changes of a session onto its own settings file as it is at the session's close,
+// which another session may have written since this one read it. `at_start` is what the session
+// read (the lab's file with the session's own file, `own_at_start`, on top), which gave `loaded`.
 // A key is this session's to write when the save above, applied to `at_start`, writes it a
-// different value for `in_force` than for `loaded` (the session changed it), or when that save
-// puts right what `at_start` held (a missing colour, a number out of range) and nobody has
-// changed the key since. Such a key gets the value the save gives it, and only where `now`
-// says otherwise; every other key keeps what `now` holds. `in_force` is corrected as by
-// save_options. Returns whether `now` was changed.
-bool merge_session_changes(IniDocument& now, const IniDocument& at_start, const Options& loaded,
-                           Options& in_force);
+// different value for `in_force` than for `loaded` (the session changed it), or when the session's
+// own file held it and that save puts right what it held (a number out of range) and nobody has
+// changed the key since. Such a key gets the value the save gives it, and only where `now` says
+// otherwise; every other key keeps what `now` holds, and a key neither file holds is not written
+// (its default, or the lab's value, goes on applying). `in_force` is corrected as by save_options.
+// Returns whether `now` was changed.
+bool merge_session_changes(IniDocument& now, const IniDocument& at_start, const IniDocument& own_at_start,
+                           const Options& loaded, Options& in_force);
 
 // The settings file that belongs to a program file: the extension of the file name replaced by
 // ".ini" ("/opt/tools/app" -> "/opt/tools/app.ini", "/x/prog.bin" -> "/x/prog.ini",

@@ -51,8 +51,8 @@ using namespace std::chrono_literals;
 const fs::path kProgram = VELANTIS_PROGRAM;
 const fs::path kSourceDir = VELANTIS_SOURCE_DIR;
 
-// The file a first close writes when no option was changed.
-constexpr const char* kFirstCloseFile = "[Velantis]\nstimulus_color=16777215\n";
+// A settings file as Velantis writes it when only the colour was chosen.
+constexpr const char* kColourOnlyFile = "[Velantis]\nstimulus_color=16777215\n";
 
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kRed{255, 0, 0};
@@ -228,13 +228,13 @@ struct SettingsCase {
     const char* name;
     std::string folder;                 // the program's folder; empty for a plain one
     std::optional<std::string> before;  // the file at start, if any
-    std::string after;                  // the file after the close
+    std::optional<std::string> after;   // the file after the close, if any
 };
 
 const std::vector<SettingsCase> kSettingsCases = {
-    {"first close without a file", "", std::nullopt, kFirstCloseFile},
-    {"folder named with a space and non-ASCII letters", "Lab Ölçüm", std::nullopt, kFirstCloseFile},
-    {"restart with the program's own file", "", kFirstCloseFile, kFirstCloseFile},
+    {"a close without changes makes no file", "", std::nullopt, std::nullopt},
+    {"folder named with a space and non-ASCII letters", "Lab Ölçüm", std::nullopt, std::nullopt},
+    {"restart with the program's own file", "", kColourOnlyFile, kColourOnlyFile},
     {"a number out of range is put back in place; comments, other sections and key order stay", "",
      "; written by hand\n"
      "[Lab]\n"
@@ -253,7 +253,6 @@ const std::vector<SettingsCase> kSettingsCases = {
      "[Velantis]\n"
      "SHOW_INSTRUCTIONS = 1\n"
      "number_of_measurements=30\n"
-     "stimulus_color=16777215\n"
      "\n"
      "[Other]\n"
      "key=value\n"},
@@ -277,7 +276,9 @@ TEST(SettingsFile, IsWrittenBesideTheProgramOnClose) {
             files.push_back(entry.path().filename().string());
         }
         std::sort(files.begin(), files.end());
-        EXPECT_EQ(files, (std::vector<std::string>{"velantis", "velantis.ini"}));
+        std::vector<std::string> expected = {"velantis"};
+        if (c.after) expected.emplace_back("velantis.ini");
+        EXPECT_EQ(files, expected);
     }
 }
 
@@ -357,12 +358,12 @@ TEST(SettingsFile, AnOptionChangedOnThePageIsBackAfterARestart) {
     EXPECT_TRUE(program.wait_for_pixel(program.disc_centre(), dark, 2000ms))
         << "unticking did not hide the fixation point";
     ASSERT_EQ(program.close(), 0) << program.log();
-    EXPECT_EQ(program.read_settings(), "[Velantis]\nshow_fixation_point=0\nstimulus_color=16777215\n");
+    EXPECT_EQ(program.read_settings(), "[Velantis]\nshow_fixation_point=0\n");
 
     program.start();
     EXPECT_TRUE(program.pixel(program.disc_centre()).is_black()) << "the option did not come back";
     ASSERT_EQ(program.close(), 0) << program.log();
-    EXPECT_EQ(program.read_settings(), "[Velantis]\nshow_fixation_point=0\nstimulus_color=16777215\n");
+    EXPECT_EQ(program.read_settings(), "[Velantis]\nshow_fixation_point=0\n");
 }
 
 // --- The end of a session ----------------------------------------------------------------
@@ -588,7 +589,12 @@ TEST(SessionEnd, ASignalClosesTheProgramInOrder) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.question_open ? ", a question open" : ""));
         ProgramDriver program(kProgram);
         const fs::path runs = program.folder() / "runs";
-        const std::string settings = trial_settings(3, 300, 301) + "data_folder=" + runs.string() + "\n";
+        // A number out of range, which the close puts right: a sign that the options were saved.
+        const std::string settings =
+            "[Velantis]\nnumber_of_measurements=10001\n"
+            "delay_for_stimulus_showup_start=300\ndelay_for_stimulus_showup_end=301\n"
+            "data_folder=" +
+            runs.string() + "\n";
         program.write_settings(settings);
         program.start();
         ASSERT_NO_FATAL_FAILURE(make_trial(program, runs, 1));
@@ -602,8 +608,9 @@ TEST(SessionEnd, ASignalClosesTheProgramInOrder) {
         ASSERT_EQ(::kill(program.pid(), c.signal), 0);
         EXPECT_EQ(program.wait_for_exit(), 0) << program.log();
         EXPECT_EQ(text_of(only_file_in(runs)), before);
-        // The first close writes the colour in force: the options were saved.
-        EXPECT_EQ(program.read_settings(), settings + "stimulus_color=16777215\n");
+        std::string saved = settings;
+        saved.replace(saved.find("10001"), 5, "30");
+        EXPECT_EQ(program.read_settings(), saved);
     }
 }
 
@@ -703,7 +710,7 @@ TEST(SessionEnd, TheDisplayGoneLeavesTheRunsFileWhole) {
     const DataFileRows file = rows_of(text_of(only_file_in(runs)));
     ASSERT_EQ(file.rows.size(), 2u) << text_of(only_file_in(runs));
     for (const auto& cells : file.rows) EXPECT_EQ(cells.size(), 9u);
-    EXPECT_EQ(program.read_settings(), settings + "show_fixation_point=0\nstimulus_color=16777215\n");
+    EXPECT_EQ(program.read_settings(), settings + "show_fixation_point=0\n");
     EXPECT_NE(program.log().find("the display went away"), std::string::npos) << program.log();
 }
 

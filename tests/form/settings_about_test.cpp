@@ -1,6 +1,7 @@
 // The settings file read at start-up and written on close, and the About page.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -22,20 +23,20 @@ std::string read_file(const std::string& path) {
 
 class FirstStart : public FormTest {};
 
-TEST_F(FirstStart, ClosingWithoutChangesWritesOnlyTheColour) {
+TEST_F(FirstStart, ClosingWithoutChangesWritesNothing) {
     EXPECT_EQ(view().run().options().trial_count, 30);
     EXPECT_EQ(view().run().options().delay_from_ms, 1000);
     EXPECT_EQ(view().run().options().delay_to_ms, 10000);
     EXPECT_EQ(view().color_picker().get_selected_color(), kWhite);
     EXPECT_TRUE(view().request_close());
-    EXPECT_EQ(read_file(settings_path()), "[Velantis]\nstimulus_color=16777215\n");
+    EXPECT_FALSE(std::filesystem::exists(settings_path())) << read_file(settings_path());
 }
 
 TEST_F(FirstStart, AnUntickedBoxIsWrittenAsZero) {
     view().widget<Gtk::Notebook>("pages").set_current_page(2);
     click_widget(view().widget<Gtk::CheckButton>("show_fixation_point_check"));
     EXPECT_TRUE(view().request_close());
-    EXPECT_EQ(read_file(settings_path()), "[Velantis]\nshow_fixation_point=0\nstimulus_color=16777215\n");
+    EXPECT_EQ(read_file(settings_path()), "[Velantis]\nshow_fixation_point=0\n");
 }
 
 class EditedFile : public FormTest {

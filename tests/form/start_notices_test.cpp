@@ -30,15 +30,21 @@ std::string read_bytes(const fs::path& path) {
 // (its name given by the test, bytes that are no UTF-8 included).
 class StartNotices : public FormTest {
   protected:
-    void open_with(const std::string& folder_name, const std::function<void(const fs::path&)>& lay_out) {
+    void open_with(const std::string& folder_name, const std::function<void(const fs::path&)>& lay_out,
+                   const std::string& lab_text = {}) {
         char pattern[] = "/tmp/velantis-notices-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
         fs::create_directory(root_ / folder_name);
         settings_ = root_ / folder_name / "velantis.ini";
         lay_out(settings_);
+        if (!lab_text.empty()) {
+            lab_ = root_ / "xdg" / "velantis" / "velantis.ini";
+            fs::create_directories(lab_.parent_path());
+            std::ofstream(lab_, std::ios::binary) << lab_text;
+        }
         watch.start();
-        window_ = MainWindow::create(std::make_unique<DisplayTiming>(), 1, settings_.string());
+        window_ = MainWindow::create(std::make_unique<DisplayTiming>(), 1, settings_.string(), lab_.string());
         view_ = std::make_unique<WindowTestView>(*window_);
         window_->show();
         ASSERT_TRUE(pump_until([this] { return window_->get_mapped(); }));
@@ -49,15 +55,21 @@ class StartNotices : public FormTest {
         if (window_) window_->hide();
         window_.reset();
         if (!root_.empty()) fs::remove_all(root_);
+        lab_.clear();
     }
     // The About page's last line: the settings file in use.
-    std::string about_settings_line() {
+    std::string about_settings_line() { return about_line_from_end(0); }
+    // The About page's line `back` lines before its last.
+    std::string about_line_from_end(int back) {
         auto buffer = view().widget<Gtk::TextView>("about_text").get_buffer();
-        auto start = buffer->get_iter_at_line(buffer->get_line_count() - 1);
-        return buffer->get_text(start, buffer->end()).raw();
+        auto start = buffer->get_iter_at_line(buffer->get_line_count() - 1 - back);
+        auto end = start;
+        if (!end.ends_line()) end.forward_to_line_end();
+        return buffer->get_text(start, end).raw();
     }
     fs::path root_;
     fs::path settings_;
+    fs::path lab_;
     DialogWatch watch;
 };
 
@@ -128,6 +140,30 @@ TEST_F(StartNotices, AFolderNameThatIsNoUtf8IsShownReadably) {
     ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen == 1; }));
     EXPECT_NE(watch.last_text.find(shown), std::string::npos) << watch.last_text;
     EXPECT_TRUE(view().request_close());
+}
+
+// A lab's file under a user's own that does not exist yet: the window takes
+// the lab's options, names the lab's file when it holds a switch that is none
+// and on the About page, and a close without changes makes no file.
+TEST_F(StartNotices, TheLabsFileGivesTheOptionsAndIsNamedWhereItIsMeant) {
+    const std::string lab =
+        "[Velantis]\nnumber_of_measurements=12\nshow_fixation_point=sometimes\n"
+        "stimulus_color=clRed\n";
+    open_with(
+        "home", [](const fs::path&) {}, lab);
+    ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen == 1; }));
+    EXPECT_NE(watch.last_text.find("\"sometimes\" of show_fixation_point in the lab's settings file " +
+                                   lab_.string()),
+              std::string::npos)
+        << watch.last_text;
+    EXPECT_EQ(view().run().options().trial_count, 12);
+    EXPECT_EQ(view().run().options().stimulus_color, make_color(255, 0, 0));
+    EXPECT_EQ(about_line_from_end(2), settings_.string());
+    EXPECT_EQ(about_line_from_end(1), "Lab defaults, for every option the file above does not set:");
+    EXPECT_EQ(about_line_from_end(0), lab_.string());
+    EXPECT_TRUE(view().request_close());
+    EXPECT_FALSE(fs::exists(settings_)) << read_bytes(settings_);
+    EXPECT_EQ(read_bytes(lab_), lab);
 }
 
 class PastedText : public FormTest {

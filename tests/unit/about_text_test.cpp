@@ -11,7 +11,7 @@ namespace {
 const AboutStrings kStrings{"\"Velantis\" is made by the Example Lab Group.", "https://maker.example.org",
                             "https://other.example.org"};
 
-TEST(AboutLines, AllEighteenLinesInOrder) {
+TEST(AboutLines, AllLinesInOrder) {
     const std::vector<std::string> expected = {
         "Velantis v. 2.0",
         "",
@@ -32,7 +32,15 @@ TEST(AboutLines, AllEighteenLinesInOrder) {
         "INI file location:",
         "/home/lab/velantis/velantis.ini",
     };
-    EXPECT_EQ(about_lines("2.0", "/home/lab/velantis/velantis.ini", kStrings), expected);
+    EXPECT_EQ(about_lines("2.0", "/home/lab/velantis/velantis.ini", "", kStrings), expected);
+
+    // A lab's file in force is named after the session's own.
+    std::vector<std::string> with_lab = expected;
+    with_lab.emplace_back("Lab defaults, for every option the file above does not set:");
+    with_lab.emplace_back("/etc/xdg/velantis/velantis.ini");
+    EXPECT_EQ(
+        about_lines("2.0", "/home/lab/velantis/velantis.ini", "/etc/xdg/velantis/velantis.ini", kStrings),
+        with_lab);
 }
 
 TEST(AboutLines, VersionAndPathVariants) {
@@ -50,7 +58,7 @@ TEST(AboutLines, VersionAndPathVariants) {
         {"path with a trailing space", "2.0", "/tmp/dir /velantis.ini ", "Velantis v. 2.0"},
     };
     for (const Case& c : cases) {
-        const std::vector<std::string> lines = about_lines(c.version, c.path, kStrings);
+        const std::vector<std::string> lines = about_lines(c.version, c.path, "", kStrings);
         ASSERT_EQ(lines.size(), 18u) << c.name;
         EXPECT_EQ(lines.front(), c.first_line) << c.name;
         EXPECT_EQ(lines.back(), c.path) << c.name;
@@ -67,7 +75,7 @@ TEST(AboutText, JoinsWithLineFeedsAndNoTrailingOne) {
     EXPECT_EQ(about_text({"a", "", "b"}), "a\n\nb");
 
     const std::string path = "/home/lab user/velantis.ini";
-    const std::string text = about_text(about_lines("2.0", path, kStrings));
+    const std::string text = about_text(about_lines("2.0", path, "", kStrings));
     EXPECT_EQ(text.rfind("Velantis v. 2.0\n\nA tool", 0), 0u);
     const std::string tail = "\n\nINI file location:\n" + path;
     ASSERT_GE(text.size(), tail.size());

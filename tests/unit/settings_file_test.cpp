@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "app/settings/settings_rules.h"
 
 namespace velantis {
 namespace {
@@ -136,40 +139,89 @@ TEST_F(SettingsFileTest, SessionsClosingAtOnceKeepEveryChange) {
     }
 }
 
-// A program whose own folder a user may not write to keeps the user's options
-// in the user's folder; the lab's file beside the program is where the user's
-// options start from until the user changes one, and is never written.
-TEST_F(SettingsFileTest, TheUsersOwnFileStartsFromTheLabsFile) {
-    const std::string lab = folder_ + "/velantis.ini";
-    const std::string lab_text =
-        "; set up for the lab\n[Velantis]\nnumber_of_measurements=12\nstimulus_color=clRed\n";
-    put(lab, lab_text);
+// A lab's file sets every option a user has not changed, at every start: a
+// close without changes writes nothing, a change writes that option alone
+// into the user's own file, and when the lab changes its file afterwards,
+// every other option follows it while the user's own stays.
+TEST_F(SettingsFileTest, ALabsChangeReachesEveryOptionTheUserDidNotChange) {
+    const std::string lab = folder_ + "/etc/xdg/velantis/velantis.ini";
+    fs::create_directories(folder_ + "/etc/xdg/velantis");
+    const std::string lab_before =
+        "; set up for the lab\n[Velantis]\nnumber_of_measurements=12\ndelay_for_stimulus_showup_start=800\n"
+        "delay_for_stimulus_showup_end=4000\nshow_instructions=1\nshow_fixation_point=1\n"
+        "auto_view_data_table=1\nshow_virtual_mouse_buttons=0\nstimulus_color=clRed\ndata_folder=/srv/a\n";
+    const std::string lab_after =
+        "[Velantis]\nnumber_of_measurements=20\ndelay_for_stimulus_showup_start=900\n"
+        "delay_for_stimulus_showup_end=5000\nshow_instructions=0\nshow_fixation_point=0\n"
+        "auto_view_data_table=0\nshow_virtual_mouse_buttons=1\nstimulus_color=clLime\ndata_folder=/srv/b\n";
+    // Each option as a user sets it, away from the lab's first value.
+    const std::vector<std::pair<const char*, std::function<void(Options&)>>> user_changes = {
+        {"number_of_measurements", [](Options& o) { o.trial_count = 7; }},
+        {"delay_for_stimulus_showup_start", [](Options& o) { o.delay_from_ms = 300; }},
+        {"delay_for_stimulus_showup_end", [](Options& o) { o.delay_to_ms = 700; }},
+        {"show_instructions", [](Options& o) { o.show_instructions = false; }},
+        {"show_fixation_point", [](Options& o) { o.show_fixation_point = false; }},
+        {"auto_view_data_table", [](Options& o) { o.auto_view_data_table = false; }},
+        {"show_virtual_mouse_buttons", [](Options& o) { o.show_virtual_buttons = true; }},
+        {"stimulus_color", [](Options& o) { o.stimulus_color = make_color(0, 0, 255); }},
+        {"data_folder", [](Options& o) { o.data_folder = "/home/ann/runs"; }},
+    };
+    for (const auto& [key, change] : user_changes) {
+        SCOPED_TRACE(key);
+        put(lab, lab_before);
+        const std::string own = folder_ + "/home/.config/velantis/velantis.ini";
+        fs::remove_all(folder_ + "/home");
+
+        SettingsFile unchanged(own, lab);
+        Options options = unchanged.load();
+        EXPECT_EQ(options.trial_count, 12);
+        EXPECT_EQ(options.stimulus_color, make_color(255, 0, 0));
+        unchanged.save(options);
+        EXPECT_FALSE(fs::exists(own)) << "a session that changed nothing wrote the user's file";
+
+        SettingsFile changed(own, lab);
+        options = changed.load();
+        change(options);
+        changed.save(options);
+        EXPECT_EQ(get(lab), lab_before) << "the lab's file was written";
+        const std::string own_text = get(own);
+        EXPECT_EQ(own_text.rfind("[Velantis]\n" + std::string(key) + "=", 0), 0u) << own_text;
+        EXPECT_EQ(std::count(own_text.begin(), own_text.end(), '\n'), 2) << own_text;
+        EXPECT_EQ(fs::status(folder_ + "/home/.config/velantis").permissions() & fs::perms::all,
+                  fs::perms::owner_all);
+
+        // The lab changes every option, and then back: the user's option
+        // keeps the user's value, every other one is the lab's of the day.
+        for (const std::string& lab_text : {lab_after, lab_before}) {
+            put(lab, lab_text);
+            Options expected = load_options(IniDocument::parse(lab_text));
+            change(expected);
+            SettingsFile next(own, lab);
+            EXPECT_EQ(next.load(), expected) << lab_text;
+        }
+    }
+}
+
+// The lab's file the package installs: every option it sets is the
+// program's default, none is named as wrong, and a user's session under it
+// writes nothing until something changes.
+TEST_F(SettingsFileTest, ThePackagesExampleIsReadAsTheDefaults) {
+    const std::string example = std::string(VELANTIS_SOURCE_DIR) + "/packaging/velantis.ini";
+    ASSERT_TRUE(fs::is_regular_file(example)) << example;
+    const IniDocument document = IniDocument::parse(get(example));
+    for (const char* key : kKeys) {
+        // Every key is there, set or commented out, for the lab to edit.
+        EXPECT_NE(get(example).find(std::string(key) + "="), std::string::npos) << key;
+    }
+    EXPECT_FALSE(unreadable_color_text(document));
+    EXPECT_TRUE(unreadable_switches(document).empty());
     const std::string own = folder_ + "/home/.config/velantis/velantis.ini";
-
-    SettingsFile unchanged(own, lab);
-    Options options = unchanged.load();
-    EXPECT_EQ(options.trial_count, 12);
-    EXPECT_EQ(options.stimulus_color, make_color(255, 0, 0));
-    unchanged.save(options);
-    EXPECT_FALSE(fs::exists(own)) << "a session that changed nothing made the user's file";
-
-    SettingsFile changed(own, lab);
-    options = changed.load();
-    options.show_instructions = false;
-    changed.save(options);
-    EXPECT_EQ(get(own),
-              "; set up for the lab\n[Velantis]\nnumber_of_measurements=12\nstimulus_color=clRed\n"
-              "show_instructions=0\n");
-    EXPECT_EQ(get(lab), lab_text);
-    EXPECT_EQ(fs::status(folder_ + "/home/.config/velantis").permissions() & fs::perms::all,
-              fs::perms::owner_all);
-
-    // From now on the user's file is the one read.
-    put(lab, "[Velantis]\nnumber_of_measurements=99\n");
-    SettingsFile next(own, lab);
-    options = next.load();
-    EXPECT_EQ(options.trial_count, 12);
-    EXPECT_FALSE(options.show_instructions);
+    SettingsFile session(own, example);
+    Options options = session.load();
+    EXPECT_EQ(options, Options{});
+    EXPECT_TRUE(session.load_notices().empty());
+    session.save(options);
+    EXPECT_FALSE(fs::exists(own));
 }
 
 // A file written by hand on another system: a byte-order mark, CRLF line
@@ -194,7 +246,7 @@ TEST_F(SettingsFileTest, AFileWrittenByHandIsReadAsMeantAndKeptAsWritten) {
 
     options.trial_count = 12;
     file.save(options);
-    EXPECT_EQ(get(path), text + "number_of_measurements=12\r\nstimulus_color=16777215\r\n");
+    EXPECT_EQ(get(path), text + "number_of_measurements=12\r\n");
 }
 
 // The user's own settings folder is made at the first close; where a file
@@ -207,16 +259,16 @@ TEST_F(SettingsFileTest, TheSettingsFolderIsMadeAtTheCloseOrTheCloseSaysWhyNot) 
     EXPECT_TRUE(fresh.load_notices().empty());
     options.trial_count = 12;
     fresh.save(options);
-    EXPECT_EQ(get(own), "[Velantis]\nnumber_of_measurements=12\nstimulus_color=16777215\n");
+    EXPECT_EQ(get(own), "[Velantis]\nnumber_of_measurements=12\n");
 
     put(folder_ + "/blocked", "a file where the configuration folder should be");
     const std::string blocked = folder_ + "/blocked/velantis/velantis.ini";
     SettingsFile in_the_way(blocked);
     EXPECT_EQ(in_the_way.load(), Options{});
     EXPECT_TRUE(in_the_way.load_notices().empty());
-    EXPECT_EQ(save_error(in_the_way, Options{}), "Cannot make the folder " + folder_ + "/blocked/velantis" +
-                                                     " for the settings file " + blocked +
-                                                     ": Not a directory.");
+    EXPECT_EQ(save_error(in_the_way, options), "Cannot make the folder " + folder_ + "/blocked/velantis" +
+                                                   " for the settings file " + blocked +
+                                                   ": Not a directory.");
     EXPECT_EQ(get(folder_ + "/blocked"), "a file where the configuration folder should be");
 }
 

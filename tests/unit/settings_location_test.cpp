@@ -95,5 +95,58 @@ TEST(SettingsLocation, AProgramUnderUsrNeverWritesBesideItself) {
     }
 }
 
+// The lab's file of a program under /usr is the first velantis/velantis.ini
+// among the configuration folders (most important first, /etc/xdg when none
+// is named), else the file beside the program; a portable copy's lab file is
+// the one beside it when its own file is elsewhere.
+TEST_F(SettingsLocationTest, TheLabsFileComesFromTheConfigurationFoldersOrBesideTheProgram) {
+    const std::string first = root_ + "/first";
+    const std::string second = root_ + "/second/";
+    for (const std::string& folder : {first, second}) {
+        fs::create_directories(folder + "/velantis");
+        std::ofstream(folder + "/velantis/velantis.ini") << "[Velantis]\n";
+    }
+    fs::create_directories(root_ + "/empty/velantis");
+    fs::create_directories(root_ + "/folder_named_so/velantis/velantis.ini");
+    struct Case {
+        std::string dirs, expected;
+    };
+    const std::vector<Case> cases = {
+        {first + ":" + second, first + "/velantis/velantis.ini"},
+        {root_ + "/empty:" + second, second + "velantis/velantis.ini"},
+        {"relative/cfg::" + root_ + "/folder_named_so:" + first, first + "/velantis/velantis.ini"},
+        {root_ + "/empty", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lab_settings_in_config_dirs(c.dirs), c.expected) << c.dirs;
+    }
+    // No folder named: /etc/xdg, the system's own (whatever it holds here).
+    const bool system_file = fs::exists("/etc/xdg/velantis/velantis.ini");
+    EXPECT_EQ(lab_settings_in_config_dirs(""), system_file ? "/etc/xdg/velantis/velantis.ini" : "");
+    EXPECT_EQ(lab_settings_in_config_dirs("relative:"), lab_settings_in_config_dirs(""));
+
+    const std::string home = "/home/ann";
+    const std::string own = "/home/ann/.config/velantis/velantis.ini";
+    const std::string usr_program = "/usr/lib/velantis-not-installed/velantis";
+    EXPECT_EQ(settings_files(usr_program, "", first, home).own, own);
+    EXPECT_EQ(settings_files(usr_program, "", first, home).lab, first + "/velantis/velantis.ini");
+    EXPECT_EQ(settings_files(usr_program, "", root_ + "/empty", home).lab, "");
+
+    // A portable copy: one file beside it while it may be written there...
+    const std::string beside = program_folder_ + "/velantis.ini";
+    std::ofstream(beside) << "[Velantis]\n";
+    EXPECT_EQ(settings_files(program_, "", first, home).own, beside);
+    EXPECT_EQ(settings_files(program_, "", first, home).lab, "");
+    // ...and the file beside it as the lab's under the user's own otherwise.
+    ASSERT_EQ(::chmod(beside.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(program_folder_.c_str(), 0555), 0);
+    const Outcome outcome = as_unprivileged_user(root_, [&] {
+        const SettingsFiles files = settings_files(program_, "", first, home);
+        return files.own + "|" + files.lab;
+    });
+    EXPECT_TRUE(outcome.ran) << outcome.text;
+    EXPECT_EQ(outcome.text, own + "|" + beside);
+}
+
 }  // namespace
 }  // namespace velantis

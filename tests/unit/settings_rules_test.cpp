@@ -390,16 +390,19 @@ TEST(SettingsSave, AFolderWithALineBreakIsLeftOutAndTheRestIsSaved) {
                   velantis_file("data_folder=/old\nstimulus_color=255\nnumber_of_measurements=12\n"));
 
         IniDocument now = IniDocument::parse(velantis_file("data_folder=/other\nstimulus_color=255\n"));
-        EXPECT_TRUE(merge_session_changes(now, IniDocument::parse(file), loaded, in_force));
+        EXPECT_TRUE(
+            merge_session_changes(now, IniDocument::parse(file), IniDocument::parse(file), loaded, in_force));
         EXPECT_EQ(now.text(),
                   velantis_file("data_folder=/other\nstimulus_color=255\nnumber_of_measurements=12\n"));
     }
 }
 
-// Two sessions on one settings file: what the file held when this session
-// read it, what another session wrote since, and what this session changed.
+// Two sessions on one settings file: the lab's file, what the session's own
+// file held when this session read it, what another session wrote since, and
+// what this session changed.
 struct MergeCase {
     const char* what;
+    std::string lab;
     std::string at_start;
     std::string now;
     std::function<void(Options&)> change;
@@ -409,48 +412,76 @@ struct MergeCase {
 TEST(SettingsMerge, OnlyWhatThisSessionChangedGoesOntoTheFileAsItIsNow) {
     const auto unchanged = [](Options&) {};
     const std::vector<MergeCase> cases = {
-        {"the other session's change stays; this one's is added",
+        {"the other session's change stays; this one's is added", "",
          velantis_file("number_of_measurements=30\n"), velantis_file("number_of_measurements=50\n"),
          [](Options& o) { o.show_instructions = false; },
-         velantis_file("number_of_measurements=50\nshow_instructions=0\nstimulus_color=16777215\n")},
-        {"nothing changed here: the other session's file stays as it is",
+         velantis_file("number_of_measurements=50\nshow_instructions=0\n")},
+        {"nothing changed here: the other session's file stays as it is", "",
          velantis_file("number_of_measurements=30\nstimulus_color=16777215\n"),
          velantis_file("number_of_measurements=12\nstimulus_color=255\ndata_folder=/lab\n"), unchanged,
          velantis_file("number_of_measurements=12\nstimulus_color=255\ndata_folder=/lab\n")},
-        {"both changed one key: the later close wins", velantis_file("delay_for_stimulus_showup_end=10000\n"),
+        {"both changed one key: the later close wins", "",
+         velantis_file("delay_for_stimulus_showup_end=10000\n"),
          velantis_file("delay_for_stimulus_showup_end=4000\nstimulus_color=65280\n"),
          [](Options& o) { o.delay_to_ms = 6000; },
          velantis_file("delay_for_stimulus_showup_end=6000\nstimulus_color=65280\n")},
-        {"a colour missing at the start and still missing is written", "", "", unchanged,
-         velantis_file("stimulus_color=16777215\n")},
-        {"a colour missing at the start that another session wrote stays", "",
+        {"a colour missing at the start and still missing is not written: white goes on applying", "", "", "",
+         unchanged, ""},
+        {"a colour missing at the start that another session wrote stays", "", "",
          velantis_file("stimulus_color=255\n"), unchanged, velantis_file("stimulus_color=255\n")},
-        {"a colour chosen here replaces the other session's", "", velantis_file("stimulus_color=255\n"),
+        {"a colour chosen here replaces the other session's", "", "", velantis_file("stimulus_color=255\n"),
          [](Options& o) { o.stimulus_color = make_color(0, 0, 255); },
          velantis_file("stimulus_color=16711680\n")},
-        {"a number out of range is put right while nobody else changed it",
+        {"a number out of range is put right while nobody else changed it", "",
          velantis_file("number_of_measurements=10001\nstimulus_color=clWhite\n"),
          velantis_file("number_of_measurements=10001\nstimulus_color=clWhite\n"), unchanged,
          velantis_file("number_of_measurements=30\nstimulus_color=clWhite\n")},
-        {"a number out of range that another session replaced keeps that value",
+        {"a number out of range that another session replaced keeps that value", "",
          velantis_file("number_of_measurements=10001\nstimulus_color=clWhite\n"),
          velantis_file("number_of_measurements=40\nstimulus_color=clWhite\n"), unchanged,
          velantis_file("number_of_measurements=40\nstimulus_color=clWhite\n")},
-        {"the file was removed since: only this session's change is written",
+        {"the file was removed since: only this session's change is written", "",
          velantis_file("show_fixation_point=0\nstimulus_color=255\n"), "",
          [](Options& o) { o.trial_count = 5; }, velantis_file("number_of_measurements=5\n")},
+        {"the lab's options are not copied into the user's file",
+         velantis_file("number_of_measurements=12\n"), "", "", unchanged, ""},
+        {"the lab's number out of range is not put right in the user's file",
+         velantis_file("number_of_measurements=10001\nstimulus_color=clNone\n"), "", "", unchanged, ""},
+        {"a change away from the lab's value goes into the user's file alone",
+         velantis_file("number_of_measurements=12\nstimulus_color=clRed\n"), "", "",
+         [](Options& o) { o.show_fixation_point = false; }, velantis_file("show_fixation_point=0\n")},
+        {"the user's own value over the lab's stays while unchanged",
+         velantis_file("number_of_measurements=12\n"), velantis_file("number_of_measurements=40\n"),
+         velantis_file("number_of_measurements=40\n"), unchanged,
+         velantis_file("number_of_measurements=40\n")},
     };
     for (const MergeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const IniDocument at_start = IniDocument::parse(c.at_start);
+        const IniDocument own_at_start = IniDocument::parse(c.at_start);
+        const IniDocument at_start = layered_settings(IniDocument::parse(c.lab), own_at_start);
         const Options loaded = load_options(at_start);
         Options in_force = loaded;
         c.change(in_force);
         IniDocument now = IniDocument::parse(c.now);
-        const bool written = merge_session_changes(now, at_start, loaded, in_force);
+        const bool written = merge_session_changes(now, at_start, own_at_start, loaded, in_force);
         EXPECT_EQ(now.text(), c.expected);
         EXPECT_EQ(written, c.expected != c.now);
     }
+}
+
+// The session's own file sets what it holds, in whatever spelling and case
+// of key; the lab's file sets the rest.
+TEST(SettingsLayers, TheUsersFileSetsWhatItHoldsAndTheLabsFileTheRest) {
+    const IniDocument lab = IniDocument::parse(
+        "; the lab\n[Velantis]\nnumber_of_measurements=12\nstimulus_color=clRed\nshow_instructions=0\n");
+    const IniDocument own = IniDocument::parse(
+        "[velantis]\nNUMBER_OF_MEASUREMENTS = 40\ndata_folder=\" /srv/runs \"\n[Other]\nx=1\n");
+    const Options options = load_options(layered_settings(lab, own));
+    EXPECT_EQ(options.trial_count, 40);
+    EXPECT_EQ(options.stimulus_color, make_color(255, 0, 0));
+    EXPECT_FALSE(options.show_instructions);
+    EXPECT_EQ(options.data_folder, " /srv/runs ");
+    EXPECT_EQ(options.delay_from_ms, Options{}.delay_from_ms);
 }
 
 TEST(SettingsFilePath, ReplacesTheExtensionOfTheFileName) {
