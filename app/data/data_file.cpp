@@ -285,7 +285,7 @@ DataFileWriter::DataFileWriter(DataFileWriter&& other) noexcept
       device_(other.device_),
       inode_(other.inode_),
       size_(other.size_),
-      tail_dirty_(other.tail_dirty_) {}
+      failed_(other.failed_) {}
 
 DataFileWriter& DataFileWriter::operator=(DataFileWriter&& other) noexcept {
     if (this != &other) {
@@ -295,7 +295,7 @@ DataFileWriter& DataFileWriter::operator=(DataFileWriter&& other) noexcept {
         device_ = other.device_;
         inode_ = other.inode_;
         size_ = other.size_;
-        tail_dirty_ = other.tail_dirty_;
+        failed_ = other.failed_;
     }
     return *this;
 }
@@ -312,20 +312,19 @@ void DataFileWriter::append(const Trial& trial) { append(trial, {}); }
 
 void DataFileWriter::append(const Trial& trial, std::string_view note) {
     if (fd_ < 0) throw std::logic_error("A data file writer that was moved from has no file to append to");
+    if (failed_) throw std::logic_error("A data file writer whose append failed takes no more rows");
     if (const int error = write_at_end(std::string(note) + data_file_row(trial))) {
+        failed_ = true;
         fail("Cannot write trial " + std::to_string(trial.number) + " to the data file " + path_, error,
              " The trials before it are in the file.");
     }
 }
 
 int DataFileWriter::write_at_end(std::string_view text) {
-    // A part of a row left by a failed write goes first, so that the file only ever ends in whole rows.
-    if (tail_dirty_) {
-        if (::ftruncate(fd_, size_) != 0) return errno;
-        tail_dirty_ = false;
-    }
+    // A part of the text that got in is cut off again, so that the file ends in whole rows. Should
+    // even that fail, nothing more is written to the file: see append.
     const auto drop_tail = [this](int error) {
-        tail_dirty_ = ::ftruncate(fd_, size_) != 0;
+        [[maybe_unused]] const int cut = ::ftruncate(fd_, size_);
         return error;
     };
     std::size_t written = 0;

@@ -130,23 +130,23 @@ class DataFileWriter {
     [[nodiscard]] bool still_at_path() const;
 
     // Adds the trial's row and waits until it is on the disk. Throws DataFileError when it cannot;
-    // the file then holds the rows before it, whole, and a later append may try again.
+    // the file then holds the rows before it, whole, and the writer takes no more rows: a later
+    // append throws std::logic_error (a run that lost a row does not go on in its file).
     void append(const Trial& trial);
     // The same with a "#" line before the row, both on the disk together.
     void append(const Trial& trial, std::string_view note);
 
   private:
     // Writes the text after the whole rows and flushes it to the disk. Returns 0, or the error
-    // number; a part of the text that got in is then cut off again (when even that fails, before
-    // the next write).
+    // number; a part of the text that got in is then cut off again, as far as the file lets it.
     int write_at_end(std::string_view text);
 
     std::string path_;
     int fd_ = -1;
     dev_t device_ = 0;  // the file created, to tell it from another at its path
     ino_t inode_ = 0;
-    off_t size_ = 0;           // the bytes of the header and the rows written whole
-    bool tail_dirty_ = false;  // a failed write may have left a part of a row after size_
+    off_t size_ = 0;       // the bytes of the header and the rows written whole
+    bool failed_ = false;  // an append failed: a part of its row may be left after size_
 };
 
 }  // namespace velantis

@@ -471,8 +471,9 @@ TEST_F(DataFileWriterTest, FailedAppendKeepsTheWholeRowsBeforeIt) {
         }
     }
     EXPECT_EQ(get(writer.path()), first_rows);
-    writer.append(kSecond);
-    EXPECT_EQ(get(writer.path()), first_rows + "2,287.125,199.001,4000,4016.667,,2,1,\n");
+    // The writer takes no row after the one it lost, and the file stays as it was.
+    EXPECT_THROW(writer.append(kSecond), std::logic_error);
+    EXPECT_EQ(get(writer.path()), first_rows);
 }
 
 // Each row is in the file when append returns, so a program killed right after loses none.
