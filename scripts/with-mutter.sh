@@ -24,23 +24,12 @@
 # mutter and the bus get SIGTERM when this script ends in any way, even
 # killed outright (the parent-death signal); XWayland ends with mutter.
 set -euo pipefail
-usage() { echo "usage: scripts/with-mutter.sh [--size WxH] COMMAND [ARGS...]"; }
-size=1280x800
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --size)
-            [ $# -ge 2 ] || { usage >&2; exit 2; }
-            size=$2
-            shift 2
-            ;;
-        --size=*) size=${1#--size=}; shift ;;
-        -h|--help) usage; exit 0 ;;
-        --) shift; break ;;
-        -*) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
-        *) break ;;
-    esac
-done
-[ $# -gt 0 ] || { usage >&2; exit 2; }
+# shellcheck source-path=SCRIPTDIR source=common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+parse_command_options "usage: scripts/with-mutter.sh [--size WxH] COMMAND [ARGS...]" --size= -- "$@"
+# An empty "--size=" is a size given, and refused below.
+size=${GIVEN_OPTIONS[size]-1280x800}
+set -- "${COMMAND_LINE[@]}"
 [[ "$size" =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]] || { echo "not a size (WxH): $size" >&2; exit 2; }
 for program in mutter Xwayland dbus-daemon xprop setpriv; do
     command -v "$program" >/dev/null || {

@@ -10,18 +10,11 @@
 # Screenshots are allowed (weston-screenshooter); they land in the folder the
 # screenshooter runs in.
 set -euo pipefail
-usage() { echo "usage: scripts/with-weston.sh [--xwayland] COMMAND [ARGS...]"; }
-xwayland=0
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --xwayland) xwayland=1; shift ;;
-        -h|--help) usage; exit 0 ;;
-        --) shift; break ;;
-        -*) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
-        *) break ;;
-    esac
-done
-[ $# -gt 0 ] || { usage >&2; exit 2; }
+# shellcheck source-path=SCRIPTDIR source=common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+parse_command_options "usage: scripts/with-weston.sh [--xwayland] COMMAND [ARGS...]" --xwayland -- "$@"
+xwayland=${GIVEN_OPTIONS[xwayland]:-0}
+set -- "${COMMAND_LINE[@]}"
 command -v weston >/dev/null || { echo "weston is not installed (apt-get install weston)" >&2; exit 1; }
 if [ "$xwayland" -eq 1 ] && ! command -v Xwayland >/dev/null; then
     echo "XWayland is not installed (apt-get install xwayland)" >&2

@@ -6,18 +6,11 @@
 #   scripts/with-xvfb.sh [--compositor] COMMAND [ARGS...]
 #     --compositor   a compositing manager (picom, xrender backend) runs
 set -euo pipefail
-usage() { echo "usage: scripts/with-xvfb.sh [--compositor] COMMAND [ARGS...]"; }
-compositor=0
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --compositor) compositor=1; shift ;;
-        -h|--help) usage; exit 0 ;;
-        --) shift; break ;;
-        -*) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
-        *) break ;;
-    esac
-done
-[ $# -gt 0 ] || { usage >&2; exit 2; }
+# shellcheck source-path=SCRIPTDIR source=common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+parse_command_options "usage: scripts/with-xvfb.sh [--compositor] COMMAND [ARGS...]" --compositor -- "$@"
+compositor=${GIVEN_OPTIONS[compositor]:-0}
+set -- "${COMMAND_LINE[@]}"
 
 workdir=$(mktemp -d)
 cleanup() {

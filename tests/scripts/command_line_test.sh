@@ -57,6 +57,32 @@ expect 2 'usage: scripts/test.sh' "$top/scripts/test.sh" --bogus
 expect 2 'usage: scripts/fuzz.sh' "$top/scripts/fuzz.sh" soon
 expect 2 'usage: scripts/with-xvfb.sh' "$top/scripts/with-xvfb.sh"
 
+# The scripts that run a command in a session of their own read their options
+# alike: a bad option, an option without its value or no command at all gets
+# the usage and status 2 before any session starts; -h and --help print it.
+for script in with-xvfb with-weston with-mutter; do
+    usage="^usage: scripts/$script.sh \\["
+    expect 2 'unknown option: --bogus' "$top/scripts/$script.sh" --bogus true
+    expect 2 "$usage" "$top/scripts/$script.sh" --bogus true
+    expect 2 'unknown option: -x$' "$top/scripts/$script.sh" -x -- true
+    expect 2 "$usage" "$top/scripts/$script.sh"
+    expect 2 "$usage" "$top/scripts/$script.sh" --
+    expect 0 "$usage" "$top/scripts/$script.sh" -h
+    "$top/scripts/$script.sh" --help 2>/dev/null | grep -qE "$usage" \
+        || fail "$script.sh --help did not print the usage on standard output"
+done
+expect 2 'unknown option: --compositor=1' "$top/scripts/with-xvfb.sh" --compositor=1 true
+expect 2 'unknown option: --xwayland=yes' "$top/scripts/with-weston.sh" --xwayland=yes true
+expect 2 'option --size needs a value' "$top/scripts/with-mutter.sh" --size
+expect 2 'not a size \(WxH\): abc$' "$top/scripts/with-mutter.sh" --size=abc true
+expect 2 'not a size \(WxH\): 10x$' "$top/scripts/with-mutter.sh" --size 10x true
+expect 2 'not a size \(WxH\): $' "$top/scripts/with-mutter.sh" --size= true
+# What follows the command is the command's, even when it looks like an option
+# of the script's own; "--" ends the script's options.
+expect 0 '^\[--compositor\]\[-h\]\[--\]\[x\]$' \
+    "$top/scripts/with-xvfb.sh" sh -c 'printf "[%s]" "$@"' sh --compositor -h -- x
+expect 0 '^\[-h\]$' "$top/scripts/with-xvfb.sh" -- sh -c 'printf "[%s]" "$@"' sh -h
+
 # What scripts/install.sh starts runs in a session of its own: a closed
 # terminal does not end it.
 # shellcheck source=../../scripts/common.sh
