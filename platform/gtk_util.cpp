@@ -4,6 +4,18 @@
 
 namespace velantis {
 
+ScopedBlock::ScopedBlock(const std::vector<sigc::connection>& connections) {
+    held_.reserve(connections.size());
+    for (sigc::connection connection : connections) {
+        const bool was_blocked = connection.block();
+        held_.push_back({connection, was_blocked});
+    }
+}
+
+ScopedBlock::~ScopedBlock() {
+    for (auto held = held_.rbegin(); held != held_.rend(); ++held) held->connection.block(held->was_blocked);
+}
+
 void add_widget_css(Gtk::Widget& widget, const std::string& css) {
     auto provider = Gtk::CssProvider::create();
     provider->load_from_data(css);

@@ -46,6 +46,24 @@ void set_control_shown(Gtk::Widget& control, Gtk::Widget& holder, bool shown);
 // The current time on the monotonic clock, in microseconds.
 std::int64_t monotonic_now();
 
+// Blocks signal connections for as long as it lives: a change the program makes to its own
+// widgets meanwhile reaches none of their handlers. At its end each connection is given back the
+// state it had, so one that was blocked already stays blocked, and guards may nest.
+class ScopedBlock {
+  public:
+    explicit ScopedBlock(const std::vector<sigc::connection>& connections);
+    ~ScopedBlock();
+    ScopedBlock(const ScopedBlock&) = delete;
+    ScopedBlock& operator=(const ScopedBlock&) = delete;
+
+  private:
+    struct Held {
+        sigc::connection connection;  // a copy: it blocks the same slot as the original
+        bool was_blocked = false;
+    };
+    std::vector<Held> held_;
+};
+
 }  // namespace velantis
 
 namespace velantis {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/data/data_folder.h"
 #include "app/options/key_filter.h"
+#include "app/run/data_folder_option.h"
 #include "platform/display_name.h"
 #include "platform/hsl.h"
 
@@ -150,8 +150,11 @@ void OptionsPage::connect_switch(Gtk::CheckButton& check, bool Options::*value) 
     }));
 }
 
+// None of the page's handlers runs while the options go into the widgets: a
+// switch's would write back the value just read, and no check runs on a value
+// being put in.
 void OptionsPage::fill() {
-    filling_ = true;
+    const ScopedBlock quiet(connections_);
     const Options options = run_.options();
     auto_view_data_table_.set_active(options.auto_view_data_table);
     show_instructions_.set_active(options.show_instructions);
@@ -164,7 +167,6 @@ void OptionsPage::fill() {
         edit.saved = options.*edit.value;
         edit.entry.set_text(integer_text(edit.saved));
     }
-    filling_ = false;
 }
 
 // The colour in force beside the picker, as a swatch and as "#RRGGBB".
@@ -222,7 +224,7 @@ bool OptionsPage::confirm_focused_edit() {
 
 void OptionsPage::take_focused_edit() {
     NumericEdit* edit = edit_of(focus_);
-    if (edit == nullptr || filling_) return;
+    if (edit == nullptr) return;
     const CheckResult result = edit->check(edit->entry.get_text().raw(), run_.options(), edit->saved);
     Options options = run_.options();
     options.*edit->value = result.value;
@@ -261,7 +263,6 @@ bool OptionsPage::on_key(NumericEdit& edit, const GdkEventKey& event) {
 
 // A rejected value puts the last accepted one back in force.
 void OptionsPage::check(NumericEdit& edit) {
-    if (filling_) return;
     const CheckResult result = edit.check(edit.entry.get_text().raw(), run_.options(), edit.saved);
     Options options = run_.options();
     options.*edit.value = result.value;

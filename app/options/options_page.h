@@ -76,8 +76,16 @@ class OptionsPage {
     Glib::RefPtr<Gtk::FileChooserNative> folder_chooser_;
 
     Gtk::Widget* focus_ = nullptr;
-    bool filling_ = false;   // the page is being filled: no check runs
-    bool checking_ = false;  // a rejected value's message is on its way
+    // A rejected value's message is on its way: from the check that rejected
+    // it until the message has been answered and the edit has the focus back.
+    // No other check runs meanwhile, not even of an edit the focus leaves then.
+    // This is a state that lasts across events (the key or click that left the
+    // edit, the message box's own loop, the focus coming back), not a change
+    // the program makes to its widgets, so blocking the connections cannot
+    // stand for it: the focus handler must still note where the focus is, the
+    // key filter must still work, and confirm_focused_edit(), which no signal
+    // calls, must still answer "not confirmed" while the message is pending.
+    bool checking_ = false;
     bool rejected_ = false;
     sigc::connection put_back_idle_;
     std::vector<sigc::connection> connections_;

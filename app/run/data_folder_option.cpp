@@ -1,4 +1,4 @@
-#include "app/data/data_folder.h"
+#include "app/run/data_folder_option.h"
 
 #include <glib.h>
 
