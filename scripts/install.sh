@@ -50,6 +50,10 @@ installed_files=(
     "share/man/man1/velantis.1.gz"
     "share/doc/velantis/copyright"
     "share/doc/velantis/changelog.gz"
+    "share/doc/velantis/manual.md"
+    "share/doc/velantis/data-file.md"
+    "share/doc/velantis/timing.md"
+    "share/doc/velantis/development.md"
 )
 
 if [ "$uninstall" -eq 1 ]; then

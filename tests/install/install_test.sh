@@ -24,7 +24,8 @@ check_installed() {
     local metainfo="$root/share/metainfo/org.velantis.Velantis.metainfo.xml"
     local file
     for file in "$desktop" "$icon" "$metainfo" "$root/share/man/man1/velantis.1.gz" \
-        "$root/share/doc/velantis/copyright" "$root/share/doc/velantis/changelog.gz"; do
+        "$root/share/doc/velantis/copyright" "$root/share/doc/velantis/changelog.gz" \
+        "$root/share/doc/velantis/manual.md"; do
         [ -f "$file" ] || fail "missing $file"
     done
 

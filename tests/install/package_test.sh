@@ -83,10 +83,15 @@ field Description | sed -n 1p | grep -q '[a-z]' || fail "no description"
 dpkg-deb --contents "$deb" >"$work/contents"
 awk '$1 !~ /^d/ { print $6 }' "$work/contents" | sort >"$work/files"
 sort >"$work/expected" <<'EOF'
+./etc/xdg/velantis/velantis.ini
 ./usr/bin/velantis
 ./usr/share/applications/org.velantis.Velantis.desktop
 ./usr/share/doc/velantis/changelog.gz
 ./usr/share/doc/velantis/copyright
+./usr/share/doc/velantis/data-file.md
+./usr/share/doc/velantis/development.md
+./usr/share/doc/velantis/manual.md
+./usr/share/doc/velantis/timing.md
 ./usr/share/icons/hicolor/scalable/apps/org.velantis.Velantis.svg
 ./usr/share/man/man1/velantis.1.gz
 ./usr/share/metainfo/org.velantis.Velantis.metainfo.xml
@@ -94,6 +99,12 @@ EOF
 diff -u "$work/expected" "$work/files" || fail "the package's files differ from the expected ones (above)"
 awk '$2 != "root/root" { bad = 1; print } END { exit bad }' "$work/contents" || fail "files not owned by root"
 grep -q '^-rwxr-xr-x .* \./usr/bin/velantis$' "$work/contents" || fail "/usr/bin/velantis is not executable"
+# The lab's defaults are a configuration file: dpkg keeps a lab's edits on an
+# upgrade and asks before replacing them.
+lab_defaults=/etc/xdg/velantis/velantis.ini
+grep -q '^-rw-r--r-- .* \./etc/xdg/velantis/velantis\.ini$' "$work/contents" || fail "$lab_defaults is not 0644"
+[ "$(dpkg-deb --info "$deb" conffiles)" = "$lab_defaults" ] \
+    || fail "the package's conffiles: $(dpkg-deb --info "$deb" conffiles 2>&1)"
 
 # Every library the program links is named in Depends, through the package
 # that holds it on this machine; the C library with the least version that
@@ -144,6 +155,7 @@ if [ -n "$status" ] && [ "$status" != "not-installed" ]; then
         "remove it with dpkg --purge velantis and run the test again"
 fi
 [ ! -e /usr/bin/velantis ] || fail "/usr/bin/velantis exists outside the package: the test does not replace it"
+[ ! -e "$lab_defaults" ] || fail "$lab_defaults exists outside the package: the test does not replace it"
 [ -e "$settings_beside_program" ] || settings_existed=0
 
 installed_here=1
@@ -172,21 +184,25 @@ timeout 30 tail --pid="$pid" -f /dev/null \
 program_status=0
 wait "$pid" || program_status=$?
 [ "$program_status" -eq 0 ] || fail "the installed program ended with $program_status: $(cat "$work/program.log")"
-# A program under /usr keeps each user's settings in the user's configuration
-# folder, made at the close, and never writes beside itself.
-[ -f "$home/.config/velantis/velantis.ini" ] \
-    || fail "no settings file in the user's configuration folder: $(find "$home" | sort)"
-grep -qx 'stimulus_color=16777215' "$home/.config/velantis/velantis.ini" \
-    || fail "the user's settings file holds: $(cat "$home/.config/velantis/velantis.ini")"
+# A program under /usr takes the lab's defaults from /etc/xdg and writes a
+# user's file only for options the user changed: a close without changes
+# writes nothing, neither in the user's folder nor beside itself nor over the
+# lab's file.
+[ ! -e "$home/.config/velantis/velantis.ini" ] \
+    || fail "a close without changes wrote $(cat "$home/.config/velantis/velantis.ini")"
 [ "$settings_existed" -eq 1 ] || [ ! -e "$settings_beside_program" ] || fail "the program wrote $settings_beside_program"
+cmp -s "$lab_defaults" "$work/root$lab_defaults" || fail "$lab_defaults is not the package's"
 
-# Removed, none of its files stays; purged, dpkg forgets it.
+# Removed, none of its files stays but the lab's defaults; purged, they go too
+# and dpkg forgets it.
 dpkg_waiting -r velantis >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r"; }
 [ ! -e /usr/bin/velantis ] || fail "/usr/bin/velantis is still there after dpkg -r"
 while read -r path; do
-    [ -d "$path" ] || [ ! -e "$path" ] || fail "$path is still there after dpkg -r"
+    [ "$path" = "$lab_defaults" ] || [ -d "$path" ] || [ ! -e "$path" ] || fail "$path is still there after dpkg -r"
 done <"$work/installed"
+[ -f "$lab_defaults" ] || fail "dpkg -r removed the lab's defaults $lab_defaults"
 dpkg_waiting --purge velantis >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --purge"; }
+[ ! -e "$lab_defaults" ] || fail "$lab_defaults is still there after dpkg --purge"
 status=$(dpkg-query -W -f='${db:Status-Status}' velantis 2>/dev/null || true)
 [ -z "$status" ] || [ "$status" = "not-installed" ] || fail "after purging, dpkg has velantis as $status"
 installed_here=0
