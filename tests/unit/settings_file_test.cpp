@@ -202,6 +202,23 @@ TEST_F(SettingsFileTest, ALabsChangeReachesEveryOptionTheUserDidNotChange) {
     }
 }
 
+// A lab's file that cannot be read is named once; the user's own options
+// still hold, and the defaults stand for the rest.
+TEST_F(SettingsFileTest, ALabsFileThatCannotBeReadIsNamedAndTheUsersOwnStillHolds) {
+    const std::string lab = folder_ + "/lab-folder-in-the-files-place";
+    fs::create_directories(lab);
+    const std::string own = folder_ + "/velantis.ini";
+    put(own, "[Velantis]\nnumber_of_measurements=12\n");
+    SettingsFile session(own, lab);
+    Options expected;
+    expected.trial_count = 12;
+    EXPECT_EQ(session.load(), expected);
+    ASSERT_EQ(session.load_notices().size(), 1u);
+    const std::string& notice = session.load_notices().front();
+    EXPECT_EQ(notice.rfind("The lab's settings file " + lab + " cannot be read (", 0), 0u) << notice;
+    EXPECT_NE(notice.find("your own settings file " + own + " does not set."), std::string::npos) << notice;
+}
+
 // The lab's file the package installs: every option it sets is the
 // program's default, none is named as wrong, and a user's session under it
 // writes nothing until something changes.
