@@ -23,6 +23,14 @@ std::string SettingsFile::source_of(const char* key) const {
                : "the lab's settings file " + shown_lab_path();
 }
 
+std::string SettingsFile::line_kept(const char* key, const std::string& change) const {
+    if (own_at_start_.read_string(kSettingsSection, key) || lab_path_.empty()) {
+        return "the line stays as written unless you " + change + " on the Options page.";
+    }
+    return "the lab's file stays as it is, and if you " + change +
+           " on the Options page, your own settings file keeps it.";
+}
+
 Options SettingsFile::load() {
     // What saves killed half-way left beside the file; a minute's grace for a
     // save under way in another instance.
@@ -53,10 +61,10 @@ Options SettingsFile::load() {
     at_start_ = layered_settings(at_start_, own_at_start_);
     const IniDocument& document = at_start_;
     if (const std::optional<std::string> colour = unreadable_color_text(document)) {
-        notices_.push_back(
-            "The stimulus colour \"" + display_name(*colour) + "\" in " + source_of(kKeyStimulusColor) +
-            " is not a colour Velantis knows. The disc is white in this session; the line stays "
-            "as written unless you pick a colour on the Options page.");
+        notices_.push_back("The stimulus colour \"" + display_name(*colour) + "\" in " +
+                           source_of(kKeyStimulusColor) +
+                           " is not a colour Velantis knows. The disc is white in this session; " +
+                           line_kept(kKeyStimulusColor, "pick a colour"));
     }
     for (const UnreadableSwitch& unreadable : unreadable_switches(document)) {
         notices_.push_back(
@@ -64,9 +72,8 @@ Options SettingsFile::load() {
             source_of(unreadable.key.c_str()) +
             " is not one Velantis knows (1 or 0, true or false, yes or no, on or off). The option "
             "is " +
-            (unreadable.used ? "on" : "off") +
-            " in this session, as by default; the line stays as written unless you change the "
-            "option on the Options page.");
+            (unreadable.used ? "on" : "off") + " in this session, as by default; " +
+            line_kept(unreadable.key.c_str(), "change the option"));
     }
     loaded_ = load_options(document);
     return loaded_;

@@ -52,6 +52,9 @@ class SettingsFile {
     // The file a notice on `key` names, "the settings file ..." (the
     // session's own, when it holds the key) or "the lab's settings file ...".
     [[nodiscard]] std::string source_of(const char* key) const;
+    // What becomes of that file's line on `key`, for a notice: `change` is
+    // what the user does on the Options page ("pick a colour").
+    [[nodiscard]] std::string line_kept(const char* key, const std::string& change) const;
 
     std::string path_;
     std::string lab_path_;

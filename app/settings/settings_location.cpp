@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,15 @@ namespace {
 
 bool under_system_folder(const std::string& program_path) { return program_path.starts_with("/usr/"); }
 
-// A file or a link to one, readable or not: a lab's file that cannot be read
-// is named at the start rather than passed over.
+// A file, readable or not, or a link to one, even a link that leads nowhere
+// (a share that is not mounted): a lab's file that cannot be read is named at
+// the start rather than passed over. A folder that may not be searched
+// counts too, for the same reason.
 bool is_there(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    if (::stat(path.c_str(), &info) == 0) return !S_ISDIR(info.st_mode);
+    if (errno != ENOENT && errno != ENOTDIR) return true;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 }  // namespace
@@ -64,9 +69,10 @@ SettingsFiles settings_files(const std::string& program_path, const std::string&
                              const std::string& xdg_config_dirs, const std::string& home) {
     SettingsFiles files{settings_location(program_path, xdg_config_home, home), ""};
     const std::string beside = settings_file_path(program_path);
-    if (files.own == beside) return files;
     if (under_system_folder(program_path)) files.lab = lab_settings_in_config_dirs(xdg_config_dirs);
-    if (files.lab.empty() && is_there(beside)) files.lab = beside;
+    if (files.lab.empty() && files.own != beside && is_there(beside)) files.lab = beside;
+    // A configuration folder that is the user's own as well holds one file, not two.
+    if (files.lab == files.own) files.lab.clear();
     return files;
 }
 

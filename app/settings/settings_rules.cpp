@@ -77,10 +77,36 @@ bool save_options(IniDocument& doc, Options& in_force) {
     return doc.modified();
 }
 
+namespace {
+
+// Whether the load takes a stored text of the key as it is, rather than a default for it.
+bool usable_text(const char* key, const std::string& text) {
+    const std::string_view name(key);
+    if (name == kKeyTrialCount || name == kKeyDelayStart || name == kKeyDelayEnd) {
+        const std::int32_t max = name == kKeyTrialCount   ? kTrialCountMax
+                                 : name == kKeyDelayStart ? kDelayStartMax
+                                                          : kDelayEndMax;
+        const std::optional<std::int32_t> value = parse_ini_integer(text);
+        return value && *value >= 0 && *value <= max;
+    }
+    if (name == kKeyStimulusColor) return parse_color_text(text).has_value();
+    if (name == kKeyDataFolder) return true;
+    return switch_value(text).has_value();
+}
+
+bool usable_in(const IniDocument& doc, const char* key) {
+    const std::optional<std::string> text = doc.read_string(kSettingsSection, key);
+    return text && usable_text(key, *text);
+}
+
+}  // namespace
+
 IniDocument layered_settings(const IniDocument& lab, const IniDocument& own) {
     IniDocument layered = lab;
     for (const char* key : kKeys) {
-        if (const std::optional<std::string> value = own.read_string(kSettingsSection, key)) {
+        const std::optional<std::string> value = own.read_string(kSettingsSection, key);
+        // A value the load would not take gives way to a lab's value it would.
+        if (value && (usable_text(key, *value) || !usable_in(lab, key))) {
             layered.write_string(kSettingsSection, key, *value);
         }
     }
@@ -99,7 +125,10 @@ bool merge_session_changes(IniDocument& now, const IniDocument& at_start, const 
         const std::optional<std::string> before = own_at_start.read_string(kSettingsSection, key);
         const std::optional<std::string> current = now.read_string(kSettingsSection, key);
         const bool changed_here = ours != as_loaded.read_string(kSettingsSection, key);
-        const bool put_right_here = before && ours != before && current == before;
+        // Only a value of the session's own file that was in force is put right: one that gave
+        // way to the lab's stays as written.
+        const bool own_in_force = before && before == at_start.read_string(kSettingsSection, key);
+        const bool put_right_here = own_in_force && ours != before && current == before;
         if (ours && ours != current && (changed_here || put_right_here)) {
             now.write_string(kSettingsSection, key, *ours);
         }

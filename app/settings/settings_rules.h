@@ -50,7 +50,9 @@ std::vector<UnreadableSwitch> unreadable_switches(const IniDocument& doc);
 // Returns whether the document was changed.
 bool save_options(IniDocument& doc, Options& in_force);
 
-// What a session reads: the lab's file with every option the session's own file holds on top.
+// What a session reads: the lab's file with every option the session's own file holds on top; a
+// value of the own file that the load would not take (no number, out of range, no colour, no
+// switch, empty) gives way to a lab's value that it would.
 IniDocument layered_settings(const IniDocument& lab, const IniDocument& own);
 
 // Brings the changes of a session onto its own settings file as it is at the session's close,
@@ -58,11 +60,11 @@ IniDocument layered_settings(const IniDocument& lab, const IniDocument& own);
 // read (the lab's file with the session's own file, `own_at_start`, on top), which gave `loaded`.
 // A key is this session's to write when the save above, applied to `at_start`, writes it a
 // different value for `in_force` than for `loaded` (the session changed it), or when the session's
-// own file held it and that save puts right what it held (a number out of range) and nobody has
-// changed the key since. Such a key gets the value the save gives it, and only where `now` says
-// otherwise; every other key keeps what `now` holds, and a key neither file holds is not written
-// (its default, or the lab's value, goes on applying). `in_force` is corrected as by save_options.
-// Returns whether `now` was changed.
+// own file held the value in force and that save puts right what it held (a number out of range)
+// and nobody has changed the key since. Such a key gets the value the save gives it, and only where `now`
+// says otherwise; every other key keeps what `now` holds, and a key neither file holds is not written (its
+// default, or the lab's value, goes on applying). `in_force` is corrected as by save_options. Returns whether
+// `now` was changed.
 bool merge_session_changes(IniDocument& now, const IniDocument& at_start, const IniDocument& own_at_start,
                            const Options& loaded, Options& in_force);
 

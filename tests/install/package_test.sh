@@ -170,14 +170,25 @@ dpkg -L velantis >"$work/installed"
 [ -x /usr/bin/velantis ] && [ ! -L /usr/bin/velantis ] || fail "/usr/bin/velantis is not the program file"
 
 # The installed program, with a home of its own, shows its window and ends
-# in order, with status 0, on SIGTERM.
+# in order, with status 0, on SIGTERM. It reads the lab's defaults from
+# /etc/xdg: a switch there that is none is named at the start, in a message
+# beside the window.
+echo "show_fixation_point=sometimes" >>"$lab_defaults"
 home="$work/home"
 mkdir -p "$home"
-HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
-    /usr/bin/velantis >"$work/program.log" 2>&1 &
+env -u XDG_CONFIG_DIRS HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+    XDG_CACHE_HOME="$home/.cache" /usr/bin/velantis >"$work/program.log" 2>&1 &
 pid=$!
 timeout 30 xdotool search --sync --onlyvisible --all --pid "$pid" --name '^Velantis$' >/dev/null \
     || { kill -9 "$pid" 2>/dev/null; fail "the installed program's window did not show: $(cat "$work/program.log")"; }
+windows=0
+for _ in $(seq 300); do
+    windows=$(xdotool search --onlyvisible --all --pid "$pid" --name '^Velantis$' 2>/dev/null | wc -l)
+    [ "$windows" -ge 2 ] && break
+    sleep 0.1
+done
+[ "$windows" -ge 2 ] || { kill -9 "$pid"; fail "no message named the lab's unknown switch: the program did not read $lab_defaults"; }
+cp "$work/root$lab_defaults" "$lab_defaults"
 kill -TERM "$pid"
 timeout 30 tail --pid="$pid" -f /dev/null \
     || { kill -9 "$pid"; fail "the installed program did not end within 30 s of SIGTERM"; }

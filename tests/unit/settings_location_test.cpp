@@ -123,7 +123,11 @@ TEST_F(SettingsLocationTest, TheLabsFileComesFromTheConfigurationFoldersOrBeside
     // No folder named: /etc/xdg, the system's own (whatever it holds here).
     const bool system_file = fs::exists("/etc/xdg/velantis/velantis.ini");
     EXPECT_EQ(lab_settings_in_config_dirs(""), system_file ? "/etc/xdg/velantis/velantis.ini" : "");
-    EXPECT_EQ(lab_settings_in_config_dirs("relative:"), lab_settings_in_config_dirs(""));
+    // A relative folder is passed over even where it leads to a file.
+    const std::string relative = fs::relative(first).string();
+    ASSERT_FALSE(relative.starts_with('/'));
+    EXPECT_EQ(lab_settings_in_config_dirs(relative + ":" + second), second + "velantis/velantis.ini");
+    EXPECT_EQ(lab_settings_in_config_dirs(relative), lab_settings_in_config_dirs(""));
 
     const std::string home = "/home/ann";
     const std::string own = "/home/ann/.config/velantis/velantis.ini";
@@ -131,6 +135,17 @@ TEST_F(SettingsLocationTest, TheLabsFileComesFromTheConfigurationFoldersOrBeside
     EXPECT_EQ(settings_files(usr_program, "", first, home).own, own);
     EXPECT_EQ(settings_files(usr_program, "", first, home).lab, first + "/velantis/velantis.ini");
     EXPECT_EQ(settings_files(usr_program, "", root_ + "/empty", home).lab, "");
+    // Without a home the lab's file is read all the same.
+    EXPECT_EQ(settings_files(usr_program, "", first, "").lab, first + "/velantis/velantis.ini");
+    // A configuration folder that is the user's own too: one file, not two.
+    EXPECT_EQ(settings_files(usr_program, first, first, home).own, first + "/velantis/velantis.ini");
+    EXPECT_EQ(settings_files(usr_program, first, first, home).lab, "");
+    // A lab's file that cannot be looked at, or a link that leads nowhere, is
+    // taken, so that the start names it.
+    fs::create_directories(root_ + "/linked/velantis");
+    fs::create_symlink(root_ + "/unmounted/velantis.ini", root_ + "/linked/velantis/velantis.ini");
+    EXPECT_EQ(lab_settings_in_config_dirs(root_ + "/linked:" + first),
+              root_ + "/linked/velantis/velantis.ini");
 
     // A portable copy: one file beside it while it may be written there...
     const std::string beside = program_folder_ + "/velantis.ini";

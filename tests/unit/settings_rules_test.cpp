@@ -450,6 +450,10 @@ TEST(SettingsMerge, OnlyWhatThisSessionChangedGoesOntoTheFileAsItIsNow) {
         {"a change away from the lab's value goes into the user's file alone",
          velantis_file("number_of_measurements=12\nstimulus_color=clRed\n"), "", "",
          [](Options& o) { o.show_fixation_point = false; }, velantis_file("show_fixation_point=0\n")},
+        {"a user's number out of range gives way to the lab's and stays as written",
+         velantis_file("number_of_measurements=40\n"), velantis_file("number_of_measurements=10001\n"),
+         velantis_file("number_of_measurements=10001\n"), unchanged,
+         velantis_file("number_of_measurements=10001\n")},
         {"the user's own value over the lab's stays while unchanged",
          velantis_file("number_of_measurements=12\n"), velantis_file("number_of_measurements=40\n"),
          velantis_file("number_of_measurements=40\n"), unchanged,
@@ -482,6 +486,20 @@ TEST(SettingsLayers, TheUsersFileSetsWhatItHoldsAndTheLabsFileTheRest) {
     EXPECT_FALSE(options.show_instructions);
     EXPECT_EQ(options.data_folder, " /srv/runs ");
     EXPECT_EQ(options.delay_from_ms, Options{}.delay_from_ms);
+
+    // A value the load would not take gives way to the lab's; where the lab
+    // has none it would take, it stays, and gives the default as before.
+    const IniDocument bad_own = IniDocument::parse(
+        "[Velantis]\nnumber_of_measurements=10001\nstimulus_color=clPurplish\nshow_instructions=maybe\n"
+        "delay_for_stimulus_showup_start=\ndelay_for_stimulus_showup_end=-5\nshow_fixation_point=often\n");
+    const IniDocument layered = layered_settings(lab, bad_own);
+    const Options over_lab = load_options(layered);
+    EXPECT_EQ(over_lab.trial_count, 12);
+    EXPECT_EQ(over_lab.stimulus_color, make_color(255, 0, 0));
+    EXPECT_FALSE(over_lab.show_instructions);
+    EXPECT_EQ(over_lab.delay_from_ms, Options{}.delay_from_ms);
+    EXPECT_EQ(layered.read_string("Velantis", "delay_for_stimulus_showup_end"), "-5");
+    EXPECT_EQ(layered.read_string("Velantis", "show_fixation_point"), "often");
 }
 
 TEST(SettingsFilePath, ReplacesTheExtensionOfTheFileName) {
