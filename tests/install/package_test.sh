@@ -173,7 +173,8 @@ dpkg -L velantis >"$work/installed"
 # in order, with status 0, on SIGTERM. It reads the lab's defaults from
 # /etc/xdg: a switch there that is none is named at the start, in a message
 # beside the window.
-echo "show_fixation_point=sometimes" >>"$lab_defaults"
+sed -i 's/^show_fixation_point=1$/show_fixation_point=sometimes/' "$lab_defaults"
+grep -qx 'show_fixation_point=sometimes' "$lab_defaults" || fail "$lab_defaults sets no show_fixation_point=1"
 home="$work/home"
 mkdir -p "$home"
 env -u XDG_CONFIG_DIRS HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
