@@ -143,7 +143,6 @@ void MainWindow::on_mapped() {
 
 bool MainWindow::on_configure(GdkEventConfigure* event) {
     experiment_.lay_out(event->width, event->height);
-    data_.fit_table(event->height);
     return false;
 }
 

@@ -55,29 +55,33 @@ namespace velantis {
 TabOrderFixed::TabOrderFixed(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&)
     : Gtk::Fixed(object) {}
 
-bool TabOrderFixed::on_focus(Gtk::DirectionType direction) {
+std::optional<bool> focus_in_tab_order(Gtk::Widget& container, const std::vector<Gtk::Widget*>& order,
+                                       Gtk::DirectionType direction) {
     const bool forward = direction == Gtk::DIR_TAB_FORWARD;
-    if (order_.empty() || (!forward && direction != Gtk::DIR_TAB_BACKWARD))
-        return Gtk::Fixed::on_focus(direction);
-    const auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    if (order.empty() || (!forward && direction != Gtk::DIR_TAB_BACKWARD)) return std::nullopt;
+    const auto* window = dynamic_cast<Gtk::Window*>(container.get_toplevel());
     const Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
+    const int count = static_cast<int>(order.size());
     int index = -1;
-    for (int i = 0; i < static_cast<int>(order_.size()); ++i) {
-        if (order_[static_cast<std::size_t>(i)] == focus ||
-            (focus != nullptr && focus->is_ancestor(*order_[static_cast<std::size_t>(i)])))
-            index = i;
+    for (int i = 0; i < count; ++i) {
+        Gtk::Widget* control = order[static_cast<std::size_t>(i)];
+        if (focus != nullptr && (focus == control || focus->is_ancestor(*control))) index = i;
     }
     const int step = forward ? 1 : -1;
-    const int count = static_cast<int>(order_.size());
-    int next = index < 0 ? (forward ? 0 : count - 1) : index + step;
-    for (; next >= 0 && next < count; next += step) {
-        Gtk::Widget* candidate = order_[static_cast<std::size_t>(next)];
+    for (int next = index < 0 ? (forward ? 0 : count - 1) : index + step; next >= 0 && next < count;
+         next += step) {
+        Gtk::Widget* candidate = order[static_cast<std::size_t>(next)];
         if (candidate->is_visible() && candidate->is_sensitive() && candidate->get_can_focus()) {
             candidate->grab_focus();
             return true;
         }
     }
-    return false;  // past the last control: the focus leaves the page
+    return false;  // past the last control: the focus leaves the container
+}
+
+bool TabOrderFixed::on_focus(Gtk::DirectionType direction) {
+    if (const std::optional<bool> moved = focus_in_tab_order(*this, order_, direction)) return *moved;
+    return Gtk::Fixed::on_focus(direction);
 }
 
 }  // namespace velantis

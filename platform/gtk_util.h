@@ -3,6 +3,7 @@
 
 #include <gtkmm.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,6 +68,14 @@ class ScopedBlock {
 }  // namespace velantis
 
 namespace velantis {
+
+// Tab and Shift+Tab in a container whose controls go in a given order rather
+// than by their places on the screen: moves the focus to the next control of
+// `order` that can take it and says whether there was one (past the last,
+// the focus leaves the container). Nothing for another direction or an empty
+// order: the container's own rule applies.
+std::optional<bool> focus_in_tab_order(Gtk::Widget& container, const std::vector<Gtk::Widget*>& order,
+                                       Gtk::DirectionType direction);
 
 // A fixed-position container whose Tab and Shift+Tab move the focus through
 // its controls in a given order rather than by their places on the screen.

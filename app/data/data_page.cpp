@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "app/data/clipboard_text.h"
-#include "app/data/data_folder.h"
-#include "app/data/data_table_layout.h"
+#include "app/data/data_file.h"
 #include "app/data/run_plot.h"
 #include "app/data/run_summary.h"
 #include "app/dialog_answers.h"
+#include "app/run/data_folder_option.h"
 #include "build_settings.h"
 #include "platform/display_name.h"
 #include "platform/gtk_util.h"
@@ -36,6 +36,32 @@ std::string trials_text(std::size_t count) {
 constexpr const char* kCopyReplaced =
     "The copy made earlier is no longer on the clipboard: another program has put something else there.";
 
+// A design size at the screen's pixel density; sizes not set stay so.
+int scaled(int pixels, double density) {
+    return pixels > 0 ? static_cast<int>(pixels * density + 0.5) : pixels;
+}
+
+void scale_margins(Gtk::Widget& widget, double density) {
+    widget.set_margin_start(scaled(widget.get_margin_start(), density));
+    widget.set_margin_end(scaled(widget.get_margin_end(), density));
+    widget.set_margin_top(scaled(widget.get_margin_top(), density));
+    widget.set_margin_bottom(scaled(widget.get_margin_bottom(), density));
+}
+
+// Scales the spacing of a box and the requested sizes and margins of its
+// controls, and so on in the boxes inside it.
+void scale_box_layout(Gtk::Box& box, double density) {
+    box.set_spacing(scaled(box.get_spacing(), density));
+    for (Gtk::Widget* child : box.get_children()) {
+        int width = 0;
+        int height = 0;
+        child->get_size_request(width, height);
+        child->set_size_request(scaled(width, density), scaled(height, density));
+        scale_margins(*child, density);
+        if (auto* inner = dynamic_cast<Gtk::Box*>(child)) scale_box_layout(*inner, density);
+    }
+}
+
 // The targets a text is offered as, the ones Gtk::Clipboard::set_text offers.
 std::vector<Gtk::TargetEntry> text_targets() {
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
@@ -55,7 +81,7 @@ std::vector<Gtk::TargetEntry> text_targets() {
 DataPage::DataPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost& host)
     : run_(run),
       host_(host),
-      page_(derived_widget_from<TabOrderFixed>(builder, "data_page")),
+      page_(derived_widget_from<PageBox>(builder, "data_page")),
       table_scroll_(widget_from<Gtk::ScrolledWindow>(builder, "trials_table_scroll")),
       table_(widget_from<Gtk::TreeView>(builder, "trials_table")),
       new_run_button_(widget_from<Gtk::Button>(builder, "new_run_button")),
@@ -63,11 +89,12 @@ DataPage::DataPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost
       copy_state_label_(widget_from<Gtk::Label>(builder, "copy_state_label")),
       open_folder_button_(widget_from<Gtk::Button>(builder, "open_folder_button")),
       participant_entry_(widget_from<Gtk::Entry>(builder, "participant_entry")),
+      participant_note_(widget_from<Gtk::Label>(builder, "participant_note")),
       data_file_label_(widget_from<Gtk::Label>(builder, "data_file_label")),
       summary_visual_label_(widget_from<Gtk::Label>(builder, "summary_visual_label")),
       summary_second_label_(widget_from<Gtk::Label>(builder, "summary_second_label")),
       summary_early_label_(widget_from<Gtk::Label>(builder, "summary_early_label")),
-      run_plot_(widget_from<Gtk::DrawingArea>(builder, "run_plot")),
+      run_plot_(derived_widget_from<PlotArea>(builder, "run_plot")),
       recorder_(std::string("Velantis ") + build::kProductVersion) {
     page_.set_tab_order(
         {&table_, &new_run_button_, &copy_button_, &participant_entry_, &open_folder_button_});
@@ -86,14 +113,18 @@ DataPage::DataPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost
         run_.signal_trial_recorded().connect([this](const Trial& trial) { show_trial(trial); }));
     connections_.push_back(run_.signal_run_started().connect([this] {
         copy_state_label_.set_text("");
+        run_participant_.reset();
         open_run_file();
         show_run();
+        show_participant_note();
     }));
     connections_.push_back(
         run_.signal_trial_recorded().connect([this](const Trial& trial) { record(trial); }));
     connections_.push_back(run_.signal_options_changed().connect([this] { follow_options(); }));
-    connections_.push_back(participant_entry_.signal_changed().connect(
-        [this] { recorder_.set_participant(participant_entry_.get_text()); }));
+    connections_.push_back(participant_entry_.signal_changed().connect([this] {
+        recorder_.set_participant(participant_entry_.get_text());
+        show_participant_note();
+    }));
     connections_.push_back(run_plot_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
         draw_run_plot(cr, run_plot_.get_allocated_width(), run_plot_.get_allocated_height(), run_.trials());
         return true;
@@ -109,14 +140,10 @@ void DataPage::set_timing_line(const std::string& line) {
     recorder_.set_timing(line.rfind(kLead, 0) == 0 ? line.substr(kLead.size()) : line);
 }
 
-void DataPage::scale(double density) { scale_fixed_layout(page_, density); }
-
-void DataPage::fit_table(int window_height) {
-    const int height = data_table_height(window_height, page_.child_property_y(table_scroll_));
-    int width = 0;
-    int current = 0;
-    table_scroll_.get_size_request(width, current);
-    if (current != height) table_scroll_.set_size_request(width, height);
+void DataPage::scale(double density) {
+    scale_margins(page_, density);
+    scale_box_layout(page_, density);
+    run_plot_.scale(density);
 }
 
 void DataPage::set_up_table() {
@@ -175,9 +202,27 @@ void DataPage::record(const Trial& trial) {
         // The file is named and dated by the moment its first trial began.
         const MonoTime ago_us = std::max<MonoTime>(0, monotonic_now() - trial.pressed_at);
         recorder_.set_started(std::time(nullptr) - static_cast<std::time_t>(ago_us / 1'000'000));
+        // ... and named after the participant given now.
+        run_participant_ = participant_entry_.get_text();
     }
     recorder_.record(trial);
     show_summary();
+}
+
+void DataPage::show_participant_note() {
+    const Glib::ustring name = participant_entry_.get_text();
+    std::string note;
+    if (name.size() > kMaxParticipantNameLength) {
+        note = "Only the first " + std::to_string(kMaxParticipantNameLength) +
+               " characters go into the data file's name.";
+    }
+    if (run_participant_ && name != *run_participant_) {
+        note += std::string(note.empty() ? "" : " ") + "The new name counts from the next run.";
+    }
+    if (participant_note_.get_text() != note) participant_note_.set_text(note);
+    participant_note_.set_visible(!note.empty());
+    // Screen readers hear it with the entry.
+    participant_entry_.get_accessible()->set_description(note);
 }
 
 void DataPage::open_run_file() {
@@ -394,6 +439,31 @@ void DataPage::open_data_folder() {
                      "The data folder " + display_name(folder) + " could not be opened: " + why + ".",
                      Gtk::MESSAGE_ERROR);
     }
+}
+
+DataPage::PageBox::PageBox(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&) : Gtk::Box(object) {}
+
+bool DataPage::PageBox::on_focus(Gtk::DirectionType direction) {
+    if (const std::optional<bool> moved = focus_in_tab_order(*this, order_, direction)) return *moved;
+    return Gtk::Box::on_focus(direction);
+}
+
+DataPage::PlotArea::PlotArea(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&)
+    : Gtk::DrawingArea(object) {}
+
+void DataPage::PlotArea::scale(double density) {
+    for (int* size : {&smallest_width_, &smallest_height_, &width_, &height_}) *size = scaled(*size, density);
+    queue_resize();
+}
+
+void DataPage::PlotArea::get_preferred_width_vfunc(int& minimum, int& natural) const {
+    minimum = smallest_width_;
+    natural = width_;
+}
+
+void DataPage::PlotArea::get_preferred_height_vfunc(int& minimum, int& natural) const {
+    minimum = smallest_height_;
+    natural = height_;
 }
 
 }  // namespace velantis

@@ -1,7 +1,8 @@
 // The Data page: the table of the run's trials (a view of the run, never read
 // back), "Start new measurement", "Copy data to clipboard", the participant,
 // the run's data file and its folder, and the run summed up in words and in a
-// plot.
+// plot. The page is laid out in boxes that share out the window's room, so
+// it fits a 640x480 screen and keeps its look on larger ones.
 #pragma once
 
 #include <glibmm/dispatcher.h>
@@ -32,8 +33,6 @@ class DataPage {
     [[nodiscard]] Gtk::Widget& page() { return page_; }
     // Lays the page out at the screen's pixel density (design pixels are at 96 dpi).
     void scale(double density);
-    // Fits the table's height to a window of this height.
-    void fit_table(int window_height);
 
     // How the disc is timed, for the data files' "#" lines.
     void set_timing_line(const std::string& line);
@@ -65,6 +64,39 @@ class DataPage {
   private:
     friend class testing::WindowTestView;
 
+    // The page's top box: Tab and Shift+Tab go through its controls in a
+    // given order rather than by their places on the screen (as
+    // TabOrderFixed does for a fixed layout).
+    class PageBox : public Gtk::Box {
+      public:
+        PageBox(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder);
+        void set_tab_order(std::vector<Gtk::Widget*> order) { order_ = std::move(order); }
+
+      protected:
+        bool on_focus(Gtk::DirectionType direction) override;
+
+      private:
+        std::vector<Gtk::Widget*> order_;
+    };
+
+    // The plot's area: the layout's size where the page has room for it,
+    // smaller (down to a size that still reads) where it has not.
+    class PlotArea : public Gtk::DrawingArea {
+      public:
+        PlotArea(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder);
+        void scale(double density);
+
+      protected:
+        void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+        void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+
+      private:
+        int smallest_width_ = 240;
+        int smallest_height_ = 80;
+        int width_ = 520;
+        int height_ = 170;
+    };
+
     class Columns : public Gtk::TreeModel::ColumnRecord {
       public:
         Columns() {
@@ -88,6 +120,9 @@ class DataPage {
     void show_summary();
     void start_new_run();
     void open_data_folder();
+    // Says under the participant's name when the data file's name takes only
+    // a part of it, and when a new name will only count from the next run.
+    void show_participant_note();
     [[nodiscard]] int row_count() const;
     // Puts the recorded trials on the clipboard; false when it is not there.
     bool copy_to_clipboard();
@@ -97,7 +132,7 @@ class DataPage {
 
     Run& run_;
     PageHost& host_;
-    TabOrderFixed& page_;
+    PageBox& page_;
     Gtk::ScrolledWindow& table_scroll_;
     Gtk::TreeView& table_;
     Gtk::Button& new_run_button_;
@@ -105,11 +140,12 @@ class DataPage {
     Gtk::Label& copy_state_label_;
     Gtk::Button& open_folder_button_;
     Gtk::Entry& participant_entry_;
+    Gtk::Label& participant_note_;
     Gtk::Label& data_file_label_;
     Gtk::Label& summary_visual_label_;
     Gtk::Label& summary_second_label_;
     Gtk::Label& summary_early_label_;
-    Gtk::DrawingArea& run_plot_;
+    PlotArea& run_plot_;
     // Declared before the recorder, whose writer thread tells it of changes
     // until the recorder is gone.
     Glib::Dispatcher recorder_changed_;
@@ -118,6 +154,10 @@ class DataPage {
     Glib::RefPtr<Gtk::ListStore> store_;
     std::vector<sigc::connection> connections_;
     int copies_made_ = 0;
+    // The name the open run's data file was made with, once its first trial
+    // is recorded: the recorder names the file then, and a later change of
+    // the name counts from the next run.
+    std::optional<Glib::ustring> run_participant_;
     // The clipboard calls back while it holds a copy, which can outlast the
     // page: its callbacks are tracked by this and fall silent with it.
     sigc::trackable clipboard_callbacks_;

@@ -1,5 +1,9 @@
 #include "app/experiment/experiment_page.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "app/run/instructions.h"
 #include "platform/gtk_util.h"
 
@@ -14,6 +18,29 @@ namespace {
 constexpr int kButtonWidth = 66;
 constexpr int kButtonHeight = 120;
 constexpr double kButtonGrowth = 1.3;
+
+// The instructions' type: this size wherever the field has room for it, and
+// smaller where it has not, down to the size of ordinary desktop text. The
+// disc never moves for the text: its place is part of the measurement.
+constexpr int kInstructionsPoints = 24;
+constexpr int kSmallestInstructionsPoints = 10;
+
+// Every text the field shows, the reaction times with their widest figures:
+// one type size fits them all, so the type does not change from one caption
+// to the next.
+const std::vector<std::string>& field_texts() {
+    static const std::vector<std::string> texts = {
+        kOpeningInstructions,      kNewRunInstructions,    kHoldInstructions,
+        kEarlyReleaseInstructions, kCompletedInstructions, reaction_times_caption(99999.999, 99999.999)};
+    return texts;
+}
+
+Pango::AttrList type_size(int points) {
+    Pango::AttrList attributes;
+    Pango::Attribute size = Pango::Attribute::create_attr_size(points * PANGO_SCALE);
+    attributes.insert(size);
+    return attributes;
+}
 
 MouseButton button_of(const GdkEventButton& event) {
     switch (event.button) {
@@ -43,6 +70,7 @@ ExperimentPage::ExperimentPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& r
       host_(host),
       timing_(std::move(timing)),
       field_(widget_from<Gtk::EventBox>(builder, "experiment_field")),
+      field_overlay_(widget_from<Gtk::Overlay>(builder, "experiment_field_overlay")),
       field_layout_(widget_from<Gtk::Fixed>(builder, "experiment_field_layout")),
       instructions_(widget_from<Gtk::Label>(builder, "instructions_label")),
       instructions_box_(widget_from<Gtk::EventBox>(builder, "instructions_box")),
@@ -56,7 +84,8 @@ ExperimentPage::ExperimentPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& r
       right_button_box_(widget_from<Gtk::EventBox>(builder, "right_button_box")),
       button_sizes_(button_sizes(kButtonWidth, kButtonHeight, kButtonGrowth)) {
     add_widget_css(field_, "* { background-color: black; }");
-    add_widget_css(instructions_, "* { color: white; font-size: 24pt; }");
+    add_widget_css(instructions_,
+                   "* { color: white; font-size: " + std::to_string(kInstructionsPoints) + "pt; }");
     // Names for screen readers: the pictures carry no text of their own.
     const std::pair<Gtk::Image*, const char*> names[] = {{&disc_, "Stimulus"},
                                                          {&fixation_point_, "Fixation point"},
@@ -65,7 +94,8 @@ ExperimentPage::ExperimentPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& r
     for (const auto& [image, name] : names) image->get_accessible()->set_name(name);
     const double density = field_.get_screen() ? field_.get_screen()->get_resolution() / 96.0 : 1.0;
     if (density > 1.05) {
-        field_layout_.move(instructions_box_, static_cast<int>(17 * density), static_cast<int>(25 * density));
+        instructions_origin_ = Place{static_cast<int>(kInstructionsOrigin.left * density),
+                                     static_cast<int>(kInstructionsOrigin.top * density)};
     }
 
     // The pictures of the scene.
@@ -87,6 +117,17 @@ ExperimentPage::ExperimentPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& r
     set_control_shown(disc_, disc_box_, false);
     instructions_.set_text(kOpeningInstructions);
     apply_options();
+    // Until the window's first size is known, the scene stands where the
+    // layout file puts it.
+    const auto place_of = [this](Gtk::Widget& holder) {
+        return Place{field_layout_.child_property_x(holder), field_layout_.child_property_y(holder)};
+    };
+    scene_.fixation_point = place_of(fixation_point_box_);
+    scene_.disc = place_of(disc_box_);
+    scene_.left_button = place_of(left_button_box_);
+    scene_.right_button = place_of(right_button_box_);
+    connections_.push_back(field_overlay_.signal_get_child_position().connect(
+        sigc::mem_fun(*this, &ExperimentPage::place_over_field), false));
 
     connect_press_target(field_, std::nullopt);
     connect_press_target(instructions_box_, std::nullopt);
@@ -282,6 +323,60 @@ void ExperimentPage::lay_out(int window_width, int window_height) {
     field_layout_.move(right_button_box_, layout.right_button.left, layout.right_button.top);
     left_button_centre_ = layout.left_button_centre;
     right_button_centre_ = layout.right_button_centre;
+    // The instructions' area follows when the field is next allocated.
+    scene_ = layout;
+}
+
+// Runs while GTK allocates the field: the overlay's children are placed
+// here, and nothing above the field changes size for them.
+bool ExperimentPage::place_over_field(Gtk::Widget* child, Gdk::Rectangle& allocation) {
+    if (child != &instructions_box_) return false;
+    const Rect area =
+        instructions_area(Size{field_overlay_.get_allocated_width(), field_overlay_.get_allocated_height()},
+                          scene_, instructions_origin_);
+    fit_instructions(area);
+    // The box is measured as GTK expects before it is given a size; the
+    // area, not its wish, decides.
+    int minimum = 0;
+    int natural = 0;
+    instructions_box_.get_preferred_width(minimum, natural);
+    instructions_box_.get_preferred_height_for_width(std::max(area.width, 1), minimum, natural);
+    allocation = Gdk::Rectangle(area.left, area.top, area.width, area.height);
+    return true;
+}
+
+// The largest type, up to the field's own, at which every text the field
+// shows fits the area; the label's allocation is the area, so a text that
+// still does not fit at the smallest type is cut at the area's lower edge
+// and never reaches the disc.
+void ExperimentPage::fit_instructions(const Rect& area) {
+    if (area.width == fitted_area_.width && area.height == fitted_area_.height) return;
+    fitted_area_ = Size{area.width, area.height};
+    const int points =
+        area.is_empty()
+            ? kSmallestInstructionsPoints
+            : fit_type_size(kInstructionsPoints, kSmallestInstructionsPoints, area.height,
+                            [this, &area](int size) { return instructions_height(size, area.width); });
+    if (points == instructions_points_) return;
+    instructions_points_ = points;
+    Pango::AttrList attributes = type_size(points);
+    instructions_.set_attributes(attributes);
+}
+
+int ExperimentPage::instructions_height(int points, int width) {
+    int highest = 0;
+    for (const std::string& text : field_texts()) {
+        const Glib::RefPtr<Pango::Layout> layout = instructions_.create_pango_layout(text);
+        Pango::AttrList attributes = type_size(points);
+        layout->set_attributes(attributes);
+        layout->set_width(width * PANGO_SCALE);
+        layout->set_wrap(Pango::WRAP_WORD_CHAR);
+        int text_width = 0;
+        int text_height = 0;
+        layout->get_pixel_size(text_width, text_height);
+        highest = std::max(highest, text_height);
+    }
+    return highest;
 }
 
 // A virtual mouse button grows while pressed, around its recorded centre.

@@ -41,7 +41,8 @@ class ExperimentPage {
     // The display the disc is timed on, for the data file: none when the disc
     // is not put on a refresh the display reports.
     [[nodiscard]] std::optional<DisplayFacts> display_facts();
-    // Places the scene for a window of this client size.
+    // Places the scene for a window of this client size; the instructions
+    // follow in the area it leaves them (see instructions_area).
     void lay_out(int window_width, int window_height);
 
   private:
@@ -68,12 +69,20 @@ class ExperimentPage {
     void enlarge_virtual_button(MouseButton button, bool enlarged);
     std::optional<MonoTime> draw_disc_now();
     Gdk::Rectangle disc_area();
+    // The overlay's place for one of its children: the instructions go into
+    // the area the scene leaves them, at a type size that fits it.
+    bool place_over_field(Gtk::Widget* child, Gdk::Rectangle& allocation);
+    void fit_instructions(const Rect& area);
+    // How high the tallest of the texts the field shows is at this type size
+    // (in points) when wrapped at `width` pixels.
+    int instructions_height(int points, int width);
 
     Run& run_;
     PageHost& host_;
     std::unique_ptr<TrialTiming> timing_;
 
     Gtk::EventBox& field_;
+    Gtk::Overlay& field_overlay_;
     Gtk::Fixed& field_layout_;
     Gtk::Label& instructions_;
     Gtk::EventBox& instructions_box_;
@@ -94,6 +103,14 @@ class ExperimentPage {
     ButtonSizes button_sizes_;
     Point left_button_centre_{0, 0};
     Point right_button_centre_{0, 0};
+    // The scene as last laid out (the layout file's places until the first
+    // lay_out), which the instructions keep clear of.
+    SceneLayout scene_{};
+    // Where the instructions begin, at the screen's pixel density.
+    Place instructions_origin_ = kInstructionsOrigin;
+    // The area the instructions' type size was last fitted to, and that size in points.
+    Size fitted_area_{-1, -1};
+    int instructions_points_ = 0;
 
     // Events that wait for the display's report of the disc's refresh, in
     // the order they came: the first of them came after the disc was handed

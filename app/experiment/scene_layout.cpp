@@ -1,5 +1,7 @@
 #include "app/experiment/scene_layout.h"
 
+#include <algorithm>
+
 namespace velantis {
 
 namespace {
@@ -30,6 +32,32 @@ SceneLayout lay_out_scene(const SceneInput& in) {
 
 Place place_around_centre(Point centre, Size size) {
     return Place{centre.x - size.width / 2, centre.y - size.height / 2};
+}
+
+Rect instructions_area(Size field, const SceneLayout& scene, Place origin) {
+    // The virtual buttons only reach above the disc in a window too low for any text; they count
+    // all the same, so that no size lets the instructions run into a control.
+    const int highest_control =
+        std::min({scene.disc.top, scene.fixation_point.top, scene.left_button.top, scene.right_button.top});
+    const int bottom = std::min(field.height, highest_control - kInstructionsClearance);
+    const int right = field.width - origin.left;
+    return Rect{origin.left, origin.top, std::max(0, right - origin.left), std::max(0, bottom - origin.top)};
+}
+
+int fit_type_size(int largest, int smallest, int height, const std::function<int(int size)>& text_height) {
+    if (largest <= smallest || text_height(largest) <= height) return std::max(largest, smallest);
+    // Halving the range: text_height(low) is known to fit or low is the smallest size; high never fits.
+    int low = smallest;
+    int high = largest;
+    while (high - low > 1) {
+        const int middle = low + (high - low) / 2;
+        if (text_height(middle) <= height) {
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
 }
 
 }  // namespace velantis

@@ -1,7 +1,10 @@
 // The layout of the experiment field: where the fixation point, the disc and the two virtual mouse
-// buttons go for a given window size, and the recorded centres of the buttons. Plain integer arithmetic;
-// halves round toward zero, as C++ integer division does.
+// buttons go for a given window size, the recorded centres of the buttons, and the area above them that
+// the instructions may take. Plain integer arithmetic; halves round toward zero, as C++ integer division
+// does.
 #pragma once
+
+#include <functional>
 
 namespace velantis {
 
@@ -52,5 +55,44 @@ SceneLayout lay_out_scene(const SceneInput& in);
 
 // The place that puts a control of the given size around a centre: (cx - w / 2, cy - h / 2).
 Place place_around_centre(Point centre, Size size);
+
+// A rectangle of the field: columns left .. left + width - 1, rows top .. top + height - 1.
+struct Rect {
+    int left;
+    int top;
+    int width;
+    int height;
+
+    [[nodiscard]] bool is_empty() const { return width <= 0 || height <= 0; }
+    // Whether the two share a pixel; an empty rectangle shares none.
+    [[nodiscard]] bool intersects(const Rect& other) const {
+        return !is_empty() && !other.is_empty() && left < other.left + other.width &&
+               other.left < left + width && top < other.top + other.height && other.top < top + height;
+    }
+    // Whether every pixel of this one lies in `outer` (an empty one lies anywhere).
+    [[nodiscard]] bool lies_in(const Rect& outer) const {
+        return is_empty() ||
+               (left >= outer.left && top >= outer.top && left + width <= outer.left + outer.width &&
+                top + height <= outer.top + outer.height);
+    }
+};
+
+// Where the instructions begin at 96 dpi: their left and top edges, from the field's top left corner.
+constexpr Place kInstructionsOrigin{17, 25};
+// The rows kept free between the instructions and the highest control of the scene below them.
+constexpr int kInstructionsClearance = 12;
+
+// The area the instructions may take in a field of `field` size whose scene is laid out as `scene`: from
+// `origin` to as far from the field's right edge as the origin is from its left edge, and down to
+// kInstructionsClearance rows above the highest of the disc, the fixation point and the virtual buttons,
+// never below the field's lower edge. The scene keeps its places at every window size (the disc stays at
+// the middle, where the data files say it was): the instructions give way. A field too small for any text
+// leaves an empty area (zero width or height), never a negative one.
+Rect instructions_area(Size field, const SceneLayout& scene, Place origin = kInstructionsOrigin);
+
+// The largest type size from `largest` down to `smallest` at which a text is no higher than `height`, as
+// `text_height(size)` measures it (a smaller size never makes a text higher); `smallest` when even that
+// is too high: the text then shows at `smallest`, and what does not fit the area stays out of it.
+int fit_type_size(int largest, int smallest, int height, const std::function<int(int size)>& text_height);
 
 }  // namespace velantis

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/data/clipboard_text.h"
-#include "app/data/data_folder.h"
 #include "app/dialog_answers.h"
+#include "app/run/data_folder_option.h"
 #include "tests/form/form_fixture.h"
 
 namespace velantis::testing {

@@ -195,6 +195,95 @@ TEST_F(DataPage, CopyFirstOnCloseClosesWhenTheRunIsInItsFile) {
     EXPECT_EQ(read_clipboard_from_another_client(), expected);
 }
 
+// The note under the participant's name: it says when the data file's name
+// takes only a part of the name, and when a new name counts only from the
+// next run; the run's data files bear both out.
+TEST_F(DataPage, TheNoteUnderTheParticipantSaysWhatTheNameCountsFor) {
+    Gtk::Entry& participant = view().widget<Gtk::Entry>("participant_entry");
+    Gtk::Label& note = view().widget<Gtk::Label>("participant_note");
+    const auto said = [&note] { return note.get_visible() ? note.get_text().raw() : std::string(); };
+    const std::string cut = "Only the first 64 characters go into the data file's name.";
+    const std::string next_run = "The new name counts from the next run.";
+    view().show_page(Page::Data);
+
+    // Before the run's first trial: only a name longer than the file's name
+    // takes, counted in characters, is noted.
+    std::string two_byte_characters;
+    for (int i = 0; i < 64; ++i) two_byte_characters += "ü";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"no name", "", ""},
+        {"a short name", "P07", ""},
+        {"the 64 characters the file's name takes", std::string(64, 'a'), ""},
+        {"one character more", std::string(65, 'a'), cut},
+        {"64 characters of two bytes each", two_byte_characters, ""},
+        {"65 of them", two_byte_characters + "ü", cut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        participant.set_text(c.name);
+        ASSERT_EQ(participant.get_text().raw(), c.name) << "the entry does not take the whole name";
+        EXPECT_EQ(said(), c.expected);
+        // Screen readers hear it with the entry.
+        EXPECT_EQ(participant.get_accessible()->get_description(), c.expected);
+        if (!c.expected.empty()) {
+            ASSERT_TRUE(finish_layout(note));
+            EXPECT_GT(note.get_allocated_height(), 1) << "the note takes no room on the page";
+        }
+    }
+
+    // The run's data file is named at its first trial; a name changed after
+    // it is noted, and the file keeps its name.
+    participant.set_text("P07");
+    view().show_page(Page::Experiment);
+    run_trial(100, 100);
+    Gtk::Label& file = view().widget<Gtk::Label>("data_file_label");
+    const std::string first_file = file.get_text();
+    EXPECT_NE(first_file.find("/velantis-P07-"), std::string::npos) << first_file;
+    EXPECT_EQ(said(), "") << "the name of the run's file";
+    participant.set_text("P08");
+    EXPECT_EQ(said(), next_run);
+    participant.set_text("P07");
+    EXPECT_EQ(said(), "") << "back to the name of the run's file";
+    participant.set_text(std::string(65, 'b'));
+    EXPECT_EQ(said(), cut + " " + next_run);
+    participant.set_text("P08");
+    run_trial(100, 100);
+    EXPECT_EQ(file.get_text(), first_file) << "the run went on in another file";
+    EXPECT_EQ(said(), next_run);
+
+    // The next run takes the new name, and the note goes.
+    view().show_page(Page::Data);
+    click_widget(view().widget<Gtk::Button>("copy_button"));
+    click_widget(view().widget<Gtk::Button>("new_run_button"));
+    EXPECT_EQ(said(), "");
+    run_trial(100, 100);
+    EXPECT_NE(file.get_text().find("/velantis-P08-"), std::string::npos) << file.get_text();
+    EXPECT_EQ(said(), "");
+}
+
+TEST_F(DataPage, TabMovesThroughTheControlsInTheirOrder) {
+    view().show_page(Page::Data);
+    Gtk::TreeView& table = view().widget<Gtk::TreeView>("trials_table");
+    click_widget(table);
+    ASSERT_TRUE(pump_until([&table] { return table.has_focus(); }));
+    const std::vector<Gtk::Widget*> order = {
+        &view().widget<Gtk::Button>("new_run_button"), &view().widget<Gtk::Button>("copy_button"),
+        &view().widget<Gtk::Entry>("participant_entry"), &view().widget<Gtk::Button>("open_folder_button")};
+    for (Gtk::Widget* next : order) {
+        tap_key(GDK_KEY_Tab);
+        EXPECT_TRUE(pump_until([next] { return next->has_focus(); }, 1000)) << next->get_name();
+    }
+    tap_key(GDK_KEY_Tab, GDK_KEY_Shift_L);
+    EXPECT_TRUE(
+        pump_until([this] { return view().widget<Gtk::Entry>("participant_entry").has_focus(); }, 1000));
+    EXPECT_EQ(watch.dialogs_seen, 0);
+}
+
 // No data file holds the run: the data folder is under a file, and so is
 // the state folder a run goes to when its own folder fails.
 class DataPageWithoutFile : public DataPage {

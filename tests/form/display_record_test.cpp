@@ -97,24 +97,6 @@ Pixel pixel_of(const Glib::RefPtr<Gdk::Pixbuf>& picture, int x, int y) {
 bool bright(Pixel p) { return p.r + p.g + p.b >= 3 * 128; }
 bool same(Pixel a, Pixel b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
-// A button the test pressed, let go again should the test end early, so that
-// the X server's pointer is free for the tests after it.
-class HeldButton {
-  public:
-    explicit HeldButton(unsigned button) : button_(button) {}
-    ~HeldButton() { release(); }
-    HeldButton(const HeldButton&) = delete;
-    HeldButton& operator=(const HeldButton&) = delete;
-    void release() {
-        if (held_) release_button(button_);
-        held_ = false;
-    }
-
-  private:
-    unsigned button_;
-    bool held_ = true;
-};
-
 // The program started on a desktop whose language writes a decimal comma: the
 // C library's locale and C++'s global one are German while the window is made
 // and used.
@@ -273,9 +255,10 @@ TEST_F(DecimalCommaLocale, TheAboutPageAndTheDataFileWriteEveryNumberWithAPoint)
 }
 
 // The disc's picture goes on the screen as a whole square, black around the
-// disc, over whatever the toolkit had drawn there: in a small window the
-// caption and a pressed virtual button reach into that square. Once the disc
-// is up they must be drawn again.
+// disc, over whatever the toolkit had drawn there: in a small window a
+// pressed virtual button reaches into that square. Once the disc is up it
+// must be drawn again. (The caption never reaches there: its area ends above
+// the disc.)
 class RedrawAfterPresentation : public FormTest {
   protected:
     std::string initial_settings() const override {
@@ -311,7 +294,7 @@ void around_the_circle(const Gdk::Rectangle& square, const Gdk::Rectangle& area,
     }
 }
 
-TEST_F(RedrawAfterPresentation, TheCaptionAndAPressedButtonInTheDiscsSquareAreDrawnAgain) {
+TEST_F(RedrawAfterPresentation, APressedButtonInTheDiscsSquareIsDrawnAgain) {
     ASSERT_EQ(view().stimulus_path(), StimulusPath::DisplayRefresh);
     window().unmaximize();
     ASSERT_TRUE(pump_until([this] { return !window().is_maximized(); })) << "the window stayed maximised";
@@ -332,7 +315,6 @@ TEST_F(RedrawAfterPresentation, TheCaptionAndAPressedButtonInTheDiscsSquareAreDr
     }
 
     Gtk::Widget& disc = view().widget<Gtk::Widget>("disc_image");
-    Gtk::Widget& caption = view().widget<Gtk::Widget>("instructions_label");
     Gtk::Widget& left_button = view().widget<Gtk::Widget>("left_button_image");
     Gtk::Widget& right_button = view().widget<Gtk::Widget>("right_button_image");
     const int button_width = left_button.get_allocated_width();
@@ -343,7 +325,6 @@ TEST_F(RedrawAfterPresentation, TheCaptionAndAPressedButtonInTheDiscsSquareAreDr
     Glib::RefPtr<Gdk::Pixbuf> before;
     Glib::RefPtr<Gdk::Pixbuf> after;
     Gdk::Rectangle square;
-    Gdk::Rectangle caption_area;
     Gdk::Rectangle button_area;
     {
         press_button(1);
@@ -364,7 +345,6 @@ TEST_F(RedrawAfterPresentation, TheCaptionAndAPressedButtonInTheDiscsSquareAreDr
         after = window_picture(window());
         ASSERT_TRUE(after) << "the window is not all on the screen";
         square = in_window(disc);
-        caption_area = in_window(caption);
         button_area = in_window(left_button);
         left.release();
         settle_input();
@@ -375,23 +355,16 @@ TEST_F(RedrawAfterPresentation, TheCaptionAndAPressedButtonInTheDiscsSquareAreDr
         ASSERT_TRUE(pump_until([this] { return recorded() == 1; }, 3000)) << "the trial was not recorded";
     }
     ASSERT_TRUE(view().run().trials()[0].refresh.has_value()) << "the disc did not go up on a refresh";
-    after->save("/tmp/velantis-redraw.png", "png");
 
-    // Both reach into the square, where the circle leaves room, and show there.
+    // The pressed button reaches into the square, where the circle leaves room, and shows there.
     ASSERT_EQ(square.get_width(), square.get_height());
-    struct Overlap {
-        const char* what;
-        Gdk::Rectangle area;
-    };
-    for (Overlap overlap :
-         {Overlap{"the caption", caption_area}, Overlap{"the pressed button", button_area}}) {
-        SCOPED_TRACE(overlap.what);
+    {
         bool overlaps = false;
-        overlap.area = overlap.area.intersect(square, overlaps);
+        const Gdk::Rectangle area = button_area.intersect(square, overlaps);
         ASSERT_TRUE(overlaps) << "it does not reach into the disc's square";
         int drawn = 0;
         int lost = 0;
-        around_the_circle(square, overlap.area, [&](int x, int y) {
+        around_the_circle(square, area, [&](int x, int y) {
             if (!bright(pixel_of(before, x, y))) return;
             ++drawn;
             if (!bright(pixel_of(after, x, y))) ++lost;

@@ -44,6 +44,24 @@ Micros press_button(unsigned button);
 int pointer_button_count();
 Micros release_button(unsigned button);
 void click_widget(Gtk::Widget& widget, unsigned button = 1);
+
+// A button the test pressed (press_button), let go again should the test end
+// early, so that the X server's pointer is free for the tests after it.
+class HeldButton {
+  public:
+    explicit HeldButton(unsigned button) : button_(button) {}
+    ~HeldButton() { release(); }
+    HeldButton(const HeldButton&) = delete;
+    HeldButton& operator=(const HeldButton&) = delete;
+    void release() {
+        if (held_) release_button(button_);
+        held_ = false;
+    }
+
+  private:
+    unsigned button_;
+    bool held_ = true;
+};
 void press_key(unsigned keysym);
 void release_key(unsigned keysym);
 void tap_key(unsigned keysym, unsigned modifier_keysym = 0);

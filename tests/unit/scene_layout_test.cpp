@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
-
-#include "app/data/data_table_layout.h"
 
 namespace velantis {
 namespace {
@@ -71,15 +70,6 @@ TEST(LayOutScene, PlacesEveryControlForTheWindowSize) {
     }
 }
 
-TEST(DataTableHeight, ReachesToSeventyPixelsAboveTheWindowsLowerEdge) {
-    constexpr int kTableTop = 56;
-    EXPECT_EQ(data_table_height(700, kTableTop), 574);
-    EXPECT_EQ(data_table_height(701, kTableTop), 575);
-    EXPECT_EQ(data_table_height(127, kTableTop), 1);  // one pixel of table left
-    EXPECT_EQ(data_table_height(126, kTableTop), 0);  // exactly high enough for the table to vanish
-    EXPECT_EQ(data_table_height(100, kTableTop), 0);  // never a negative height
-}
-
 TEST(PlaceAroundCentre, HalvesTheSizeTowardZero) {
     struct Case {
         Point centre;
@@ -108,6 +98,108 @@ TEST(PlaceAroundCentre, AgreesWithTheLayoutOnTheButtonsPlaces) {
         const SceneLayout normal = lay_out_scene(input(width, height));
         EXPECT_EQ(text(place_around_centre(normal.left_button_centre, kButton)), text(normal.left_button));
         EXPECT_EQ(text(place_around_centre(normal.right_button_centre, kButton)), text(normal.right_button));
+    }
+}
+
+std::string text(const Rect& r) {
+    return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.width) +
+           " x " + std::to_string(r.height) + ")";
+}
+
+Rect rect_of(Place place, Size size) { return Rect{place.left, place.top, size.width, size.height}; }
+
+TEST(InstructionsArea, GoesFromTheOriginAcrossTheFieldToAboveTheDisc) {
+    // A 1000 x 700 window whose field is 998 x 660 (the tabs above it): the disc's top is at 250.
+    const SceneLayout scene = lay_out_scene(input(1000, 700));
+    EXPECT_EQ(text(instructions_area({998, 660}, scene)), text(Rect{17, 25, 964, 250 - 12 - 25}));
+    // Another origin, as on a denser screen, keeps the same margin on the right.
+    EXPECT_EQ(text(instructions_area({998, 660}, scene, {34, 50})), text(Rect{34, 50, 930, 250 - 12 - 50}));
+    // A field lower than the window's half plus the disc's: the field's edge ends the area first.
+    EXPECT_EQ(text(instructions_area({998, 100}, scene)), text(Rect{17, 25, 964, 75}));
+}
+
+TEST(InstructionsArea, KeepsClearOfTheSceneAndInsideTheFieldAtEveryWindowSize) {
+    struct Case {
+        int window_width;
+        int window_height;
+        bool disc_in_field;  // the window leaves the field room for the whole disc
+    };
+    // Screens of 640 x 480 and 800 x 600 with a title bar, the window's first size without a window
+    // manager, ordinary screens, a large one, and windows too small, too low or too narrow for the scene.
+    const std::vector<Case> cases = {
+        {640, 461, true},   {800, 581, true},   {640, 456, true}, {1024, 749, true}, {1280, 781, true},
+        {1920, 1061, true}, {3840, 2141, true}, {400, 300, true}, {300, 200, false}, {151, 101, false},
+        {2000, 250, false}, {250, 2000, true},  {1, 1, false},
+    };
+    // The field is the window without the tab strip and the notebook's border; in full screen it is the
+    // whole window.
+    const std::vector<std::pair<const char*, Size>> chromes = {{"with tabs", {2, 40}},
+                                                               {"full screen", {0, 0}}};
+    for (const Case& c : cases) {
+        for (const auto& [chrome_name, chrome] : chromes) {
+            SCOPED_TRACE(std::to_string(c.window_width) + " x " + std::to_string(c.window_height) + " " +
+                         chrome_name);
+            const Size field{std::max(0, c.window_width - chrome.width),
+                             std::max(0, c.window_height - chrome.height)};
+            const SceneLayout scene = lay_out_scene(input(c.window_width, c.window_height));
+            const Rect area = instructions_area(field, scene);
+            EXPECT_GE(area.width, 0) << text(area);
+            EXPECT_GE(area.height, 0) << text(area);
+            EXPECT_TRUE(area.lies_in(Rect{0, 0, field.width, field.height})) << text(area);
+            const Rect disc = rect_of(scene.disc, kDisc);
+            EXPECT_FALSE(area.intersects(disc)) << text(area) << " and the disc " << text(disc);
+            EXPECT_FALSE(area.intersects(rect_of(scene.fixation_point, kFixationPoint))) << text(area);
+            // The virtual buttons, also while pressed (grown around their centres).
+            for (const auto& [place, centre] : {std::pair{scene.left_button, scene.left_button_centre},
+                                                std::pair{scene.right_button, scene.right_button_centre}}) {
+                EXPECT_FALSE(area.intersects(rect_of(place, kButton))) << text(area);
+                EXPECT_FALSE(
+                    area.intersects(rect_of(place_around_centre(centre, kEnlargedButton), kEnlargedButton)))
+                    << text(area);
+            }
+            if (c.disc_in_field) {
+                EXPECT_TRUE(disc.lies_in(Rect{0, 0, field.width, field.height})) << text(disc);
+                EXPECT_FALSE(area.is_empty()) << "a field with the whole disc leaves the text no room";
+            }
+        }
+    }
+}
+
+TEST(FitTypeSize, TakesTheLargestSizeWhoseTextFits) {
+    // A text of five lines, each 1.25 times its type size high.
+    const auto five_lines = [](int size) { return 5 * size * 5 / 4; };
+    struct Case {
+        const char* name;
+        int height;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"room for the largest", 1000, 24},          {"exactly the largest", 150, 24},
+        {"a pixel short of the largest", 149, 23},   {"exactly a size between", 100, 16},
+        {"a pixel short of the next size", 105, 16}, {"exactly the smallest", 62, 10},
+        {"not even the smallest", 20, 10},           {"no room at all", 0, 10},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fit_type_size(24, 10, c.height, five_lines), c.expected) << c.name;
+    }
+}
+
+TEST(FitTypeSize, NeverTakesASizeThatDoesNotFitWhenASmallerOneDoes) {
+    // Heights that grow in uneven steps, as wrapped lines do: every available height from nothing to
+    // more than the largest needs.
+    const auto wrapped = [](int size) { return size * 6 + (size > 15 ? 40 : 0) + (size > 20 ? 35 : 0); };
+    for (int height = 0; height <= 260; ++height) {
+        const int size = fit_type_size(24, 10, height, wrapped);
+        ASSERT_GE(size, 10);
+        ASSERT_LE(size, 24);
+        if (wrapped(10) <= height) {
+            EXPECT_LE(wrapped(size), height) << "height " << height << ": size " << size << " does not fit";
+            if (size < 24) {
+                EXPECT_GT(wrapped(size + 1), height) << "height " << height << ": " << size + 1 << " fits";
+            }
+        } else {
+            EXPECT_EQ(size, 10) << "height " << height;
+        }
     }
 }
 
