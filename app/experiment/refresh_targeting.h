@@ -22,6 +22,11 @@
 
 namespace velantis {
 
+namespace testing {
+class DisplayTimingTestView;
+class RefreshTargetingTestView;
+}  // namespace testing
+
 class RefreshTargeting {
   public:
     enum class State {
@@ -79,9 +84,6 @@ class RefreshTargeting {
     bool present(const Cairo::RefPtr<Cairo::ImageSurface>& frame,
                  const Cairo::RefPtr<Cairo::ImageSurface>& without, int x, int y, MonoTime due, MonoTime now);
     [[nodiscard]] bool awaiting() const { return presentations_.awaiting(); }
-    // The last moment a replacement may leave the program and still take the
-    // awaited disc's place; none when nothing is awaited.
-    [[nodiscard]] std::optional<MonoTime> hand_over_at() const;
 
     // The press or release of the button that times the trial, handled at
     // `now`. Events of other buttons leave the presentation alone: the caller
@@ -92,6 +94,13 @@ class RefreshTargeting {
     void cancel(MonoTime now);
 
   private:
+    friend class testing::DisplayTimingTestView;
+    friend class testing::RefreshTargetingTestView;
+
+    // The last moment a replacement may leave the program and still take the
+    // awaited disc's place; none when nothing is awaited.
+    [[nodiscard]] std::optional<MonoTime> hand_over_at() const;
+
     void handle(const PresentCompletion& completion, MonoTime now);
     void handle_reports(MonoTime now);
     void learnt(const RefreshReport& report, MonoTime now);

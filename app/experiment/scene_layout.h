@@ -64,17 +64,6 @@ struct Rect {
     int height;
 
     [[nodiscard]] bool is_empty() const { return width <= 0 || height <= 0; }
-    // Whether the two share a pixel; an empty rectangle shares none.
-    [[nodiscard]] bool intersects(const Rect& other) const {
-        return !is_empty() && !other.is_empty() && left < other.left + other.width &&
-               other.left < left + width && top < other.top + other.height && other.top < top + height;
-    }
-    // Whether every pixel of this one lies in `outer` (an empty one lies anywhere).
-    [[nodiscard]] bool lies_in(const Rect& outer) const {
-        return is_empty() ||
-               (left >= outer.left && top >= outer.top && left + width <= outer.left + outer.width &&
-                top + height <= outer.top + outer.height);
-    }
 };
 
 // Where the instructions begin at 96 dpi: their left and top edges, from the field's top left corner.

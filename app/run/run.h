@@ -34,6 +34,10 @@ struct FieldUpdate {
 // give that bound; bounds in the wrong order give `to` + 1 to `from`.
 std::int32_t draw_delay(std::int32_t from, std::int32_t to, std::mt19937_64& generator);
 
+namespace testing {
+class RunTestView;
+}
+
 class Run {
   public:
     // A run opens at once with the given options; `seed` seeds the delays.
@@ -70,7 +74,6 @@ class Run {
     void end_trial();
 
     // --- The run ----------------------------------------------------------------------------
-    [[nodiscard]] bool is_open() const { return open_; }
     // The trial count in force when the run opened.
     [[nodiscard]] int planned_trials() const { return planned_trials_; }
     [[nodiscard]] const std::vector<Trial>& trials() const { return trials_; }
@@ -100,6 +103,8 @@ class Run {
     sigc::signal<void()>& signal_options_changed() { return options_changed_; }
 
   private:
+    friend class testing::RunTestView;
+
     enum class Phase {
         Idle,      // no trial: waiting for a left press
         Waiting,   // left held, the stimulus not yet due

@@ -17,6 +17,7 @@
 
 #include "app/dialog_answers.h"
 #include "tests/form/form_fixture.h"
+#include "tests/unit/run_test_view.h"
 
 extern char** environ;
 
@@ -144,11 +145,11 @@ TEST_F(DataPage, NewMeasurementEmptiesTheTableAndStartsAgainAtRowOne) {
 
 TEST_F(DataPage, AfterACompletedRunANewMeasurementReopensTheRun) {
     for (int trial = 0; trial < 3; ++trial) run_trial(80, 80);
-    EXPECT_FALSE(view().run().is_open());
+    EXPECT_FALSE(RunTestView(view().run()).is_open());
     EXPECT_EQ(view().widget<Gtk::Notebook>("pages").get_current_page(), 1);
     click_widget(view().widget<Gtk::Button>("copy_button"));
     click_widget(view().widget<Gtk::Button>("new_run_button"));
-    EXPECT_TRUE(view().run().is_open());
+    EXPECT_TRUE(RunTestView(view().run()).is_open());
     // The right button alone records nothing; the next trial is row 1.
     press_button(3);
     release_button(3);

@@ -10,6 +10,7 @@
 #include "app/dialog_answers.h"
 #include "platform/gtk_util.h"
 #include "tests/form/form_fixture.h"
+#include "tests/unit/run_test_view.h"
 
 namespace velantis::testing {
 namespace {
@@ -129,7 +130,7 @@ TEST_F(Faults, AStormOfPressesOnEveryControlOfTheField) {
     click_widget(view().widget<Gtk::Button>("new_run_button"));
     ASSERT_TRUE(pump_until([this] { return view().current_page() == Page::Experiment; }))
         << "\"Start new measurement\" did not bring the Experiment page back";
-    ASSERT_TRUE(view().run().is_open());
+    ASSERT_TRUE(RunTestView(view().run()).is_open());
     ASSERT_EQ(recorded(), 0);
     EXPECT_EQ(view().instructions(), kNewRunInstructions);
     run_trial(80, 80);

@@ -9,6 +9,7 @@
 #include "tests/form/form_fixture.h"
 #include "tests/support/clipboard_rows.h"
 #include "tests/support/monotonic_clock.h"
+#include "tests/unit/run_test_view.h"
 
 namespace velantis::testing {
 namespace {
@@ -42,7 +43,7 @@ TEST_F(StartUp, OpensMaximisedOnTheExperimentPageWithTheDefaults) {
     }
     EXPECT_EQ(view().row_count(), 30);
     EXPECT_EQ(recorded(), 0);
-    EXPECT_TRUE(view().run().is_open());
+    EXPECT_TRUE(RunTestView(view().run()).is_open());
     // The scene's pictures carry no text: a screen reader says their names.
     const std::pair<const char*, const char*> names[] = {{"disc_image", "Stimulus"},
                                                          {"fixation_point_image", "Fixation point"},
@@ -156,7 +157,7 @@ TEST_F(Trials, TheLastTrialCompletesTheRunAndShowsTheData) {
     run_trial(100, 100);
     EXPECT_EQ(view().cell(2, 0), "2");
     EXPECT_EQ(view().instructions(), kCompletedInstructions);
-    EXPECT_FALSE(view().run().is_open());
+    EXPECT_FALSE(RunTestView(view().run()).is_open());
     EXPECT_EQ(view().widget<Gtk::Notebook>("pages").get_current_page(), 1);
     // The run is closed: a press on the field starts nothing.
     view().widget<Gtk::Notebook>("pages").set_current_page(0);

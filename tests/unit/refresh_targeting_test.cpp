@@ -14,7 +14,22 @@
 #include "tests/unit/scripted_display.h"
 
 namespace velantis {
+
+namespace testing {
+// What the tests read of the targeting beyond what the display timing needs.
+class RefreshTargetingTestView {
+  public:
+    static std::optional<MonoTime> hand_over_at(const RefreshTargeting& targeting) {
+        return targeting.hand_over_at();
+    }
+};
+}  // namespace testing
+
 namespace {
+
+std::optional<MonoTime> hand_over_at(const RefreshTargeting& targeting) {
+    return testing::RefreshTargetingTestView::hand_over_at(targeting);
+}
 
 using State = RefreshTargeting::State;
 
@@ -134,7 +149,7 @@ TEST(ScriptedDisplay, ShowsPresentedPicturesByTheServersRules) {
                  Case{"a second picture at the take: a refresh later", Asked::SecondAtTake, {0, 1}, false},
                  Case{"a picture after its take: on the next refresh", Asked::FirstAfterTake, {-1, 0}, false},
              }) {
-            SCOPED_TRACE(testing::Message() << c.name << ", lead " << lead);
+            SCOPED_TRACE(::testing::Message() << c.name << ", lead " << lead);
             ScriptedDisplay display(sixty_hz(lead));
             display.advance_to(display.refresh_at(100) + 1'000);
             const std::array pictures{square(), square()};
@@ -405,7 +420,7 @@ TEST(RefreshTargeting, TheDiscGoesUpOnTheFirstRefreshAtOrAfterItsDueMomentOrRepo
                   (StimulusShown{loop.display.refresh_at(on), RefreshRecord{target, on, c.missed, {}}}));
         EXPECT_EQ(loop.strays, 0);
         EXPECT_FALSE(loop.targeting.awaiting());
-        EXPECT_FALSE(loop.targeting.hand_over_at().has_value());
+        EXPECT_FALSE(hand_over_at(loop.targeting).has_value());
         EXPECT_FALSE(loop.targeting.next_check().has_value());
         // On the screen: the disc, from that refresh, where it was asked for.
         ASSERT_EQ(loop.display.screen().size(), 1U);
@@ -479,7 +494,7 @@ TEST(RefreshTargeting, AReleaseTakesTheDiscBackUntilItsHandOverAndThenWaitsForIt
                  Case{"after the refresh, its report unread", From::Refresh, 2'000, 0, false,
                       TimingEventEffect::None},
              }) {
-            SCOPED_TRACE(testing::Message() << c.name << ", lead " << lead);
+            SCOPED_TRACE(::testing::Message() << c.name << ", lead " << lead);
             Loop loop(sixty_hz(lead));
             loop.learn();
             ASSERT_EQ(loop.targeting.state(), State::Ready);
@@ -488,9 +503,9 @@ TEST(RefreshTargeting, AReleaseTakesTheDiscBackUntilItsHandOverAndThenWaitsForIt
             const std::uint64_t target = loop.display.first_refresh_at_or_after(due);
             const MonoTime refresh = loop.display.refresh_at(target);
             ASSERT_TRUE(loop.present_due(due));
-            ASSERT_TRUE(loop.targeting.hand_over_at().has_value());
+            ASSERT_TRUE(hand_over_at(loop.targeting).has_value());
             const MonoTime release =
-                (c.from == From::HandOver ? *loop.targeting.hand_over_at() : refresh) + c.offset;
+                (c.from == From::HandOver ? *hand_over_at(loop.targeting) : refresh) + c.offset;
             if (c.loop_read_before_release) {
                 loop.run_until(release);
             } else {
@@ -541,7 +556,7 @@ TEST(RefreshTargeting, ItsWordOnAReleaseHoldsForEveryMomentAroundTheRefresh) {
             int withdrawn = 0;
             int awaiting = 0;
             for (MonoTime offset = -25'000; offset <= 8'000; offset += 500) {
-                SCOPED_TRACE(testing::Message() << d.name << ", lead " << lead << ", release " << offset);
+                SCOPED_TRACE(::testing::Message() << d.name << ", lead " << lead << ", release " << offset);
                 Loop loop(sixty_hz(lead));
                 loop.learn();
                 ASSERT_EQ(loop.targeting.state(), State::Ready);
@@ -550,7 +565,7 @@ TEST(RefreshTargeting, ItsWordOnAReleaseHoldsForEveryMomentAroundTheRefresh) {
                 const MonoTime due = due_past_a_refresh(loop, 3'000);
                 const MonoTime refresh = loop.display.refresh_at(loop.display.first_refresh_at_or_after(due));
                 ASSERT_TRUE(loop.present_due(due));
-                const MonoTime hand_over = loop.targeting.hand_over_at().value();
+                const MonoTime hand_over = hand_over_at(loop.targeting).value();
                 const MonoTime release = refresh + offset;
                 ASSERT_GE(release, loop.now());
                 loop.run_until(release);
@@ -591,14 +606,14 @@ TEST(RefreshTargeting, ItsWordOnAReleaseHoldsForEveryMomentAroundTheRefresh) {
 TEST(RefreshTargeting, ACancelTakesTheDiscBackUntilItsHandOverAndThenLeavesItAStray) {
     for (const double lead : {kXvfbLead, kFlipLead}) {
         for (const bool in_time : {true, false}) {
-            SCOPED_TRACE(testing::Message() << "lead " << lead << (in_time ? ", in time" : ", too late"));
+            SCOPED_TRACE(::testing::Message() << "lead " << lead << (in_time ? ", in time" : ", too late"));
             Loop loop(sixty_hz(lead));
             loop.learn();
             ASSERT_EQ(loop.targeting.state(), State::Ready);
             const MonoTime due = due_past_a_refresh(loop, 9'000);
             const std::uint64_t target = loop.display.first_refresh_at_or_after(due);
             ASSERT_TRUE(loop.present_due(due));
-            const MonoTime cancel = *loop.targeting.hand_over_at() + (in_time ? -3'000 : 3'000);
+            const MonoTime cancel = *hand_over_at(loop.targeting) + (in_time ? -3'000 : 3'000);
             loop.run_until(cancel);
             loop.targeting.cancel(cancel);
             EXPECT_FALSE(loop.targeting.awaiting());
@@ -622,14 +637,14 @@ TEST(RefreshTargeting, ACancelTakesTheDiscBackUntilItsHandOverAndThenLeavesItASt
 TEST(RefreshTargeting, ADiscTakenBackThatReachesTheScreenAllTheSameIsTold) {
     constexpr double kCompositedLead = 1.5;
     for (const double lead : {kFlipLead, kCompositedLead}) {
-        SCOPED_TRACE(testing::Message() << "lead " << lead);
+        SCOPED_TRACE(::testing::Message() << "lead " << lead);
         Loop loop(sixty_hz(lead));
         loop.learn();
         ASSERT_EQ(loop.targeting.state(), State::Ready);
         const MonoTime due = due_past_a_refresh(loop, 9'000);
         const std::uint64_t target = loop.display.first_refresh_at_or_after(due);
         ASSERT_TRUE(loop.present_due(due));
-        const MonoTime release = *loop.targeting.hand_over_at() - 1'000;
+        const MonoTime release = *hand_over_at(loop.targeting) - 1'000;
         loop.run_until(release);
         EXPECT_EQ(loop.targeting.timing_event(release), TimingEventEffect::Withdrawn);
         loop.run_until(loop.display.refresh_at(target) + kSecond);
@@ -666,7 +681,7 @@ TEST(RefreshTargeting, AConnectionThatBreaksMidTrialEndsTheTrialsRefreshTiming) 
             EXPECT_FALSE(loop.targeting.present(loop.disc, loop.without, kX, kY, due, wake));
         } else {
             ASSERT_TRUE(loop.present_due(due));
-            const MonoTime hand_over = *loop.targeting.hand_over_at();
+            const MonoTime hand_over = *hand_over_at(loop.targeting);
             if (c.breaks == Breaks::AfterHandOver) {
                 loop.run_until(hand_over + 1'000);
                 loop.display.break_connection();

@@ -9,6 +9,7 @@
 
 #include "app/data/clipboard_text.h"
 #include "app/run/instructions.h"
+#include "tests/unit/run_test_view.h"
 
 namespace velantis {
 namespace {
@@ -93,7 +94,7 @@ TEST_F(RunTest, AWholeTrialRecordsBothTimes) {
               "Reaction times are: \n253.5 ms (visual stimulus) \n180 ms (second button) \n"
               "Press left mouse button for next measurement.");
     EXPECT_FALSE(update.show_data_page);
-    EXPECT_TRUE(run.is_open());
+    EXPECT_TRUE(testing::RunTestView(run).is_open());
     EXPECT_EQ(run.uncopied(), 1);
     // A second right press, and right releases, change nothing.
     EXPECT_EQ(down(MouseButton::Right), FieldUpdate{});
@@ -290,7 +291,7 @@ TEST_F(RunTest, TheLastTrialCompletesTheRun) {
         EXPECT_EQ(*update.caption, kCompletedInstructions);
         EXPECT_EQ(update.disc_visible, std::optional<bool>(false));
         EXPECT_EQ(update.show_data_page, auto_view);
-        EXPECT_FALSE(run.is_open());
+        EXPECT_FALSE(testing::RunTestView(run).is_open());
         // The run is closed: presses and releases do nothing.
         EXPECT_EQ(down(MouseButton::Left), FieldUpdate{});
         EXPECT_FALSE(run.stimulus_due_at());
@@ -392,7 +393,7 @@ TEST_F(RunTest, ANewRunEmptiesTheTableAndEndsTheTrialInProgress) {
     EXPECT_EQ(runs_started, 1);
     EXPECT_TRUE(run.trials().empty());
     EXPECT_EQ(run.uncopied(), 0);
-    EXPECT_TRUE(run.is_open());
+    EXPECT_TRUE(testing::RunTestView(run).is_open());
     // The right press of the trial begun before the new run writes nothing.
     now += 5'000 * kMs;
     EXPECT_EQ(down(MouseButton::Right), FieldUpdate{});

@@ -9,6 +9,19 @@
 namespace velantis {
 namespace {
 
+// Whether the two share a pixel; an empty rectangle shares none.
+bool intersect(const Rect& a, const Rect& b) {
+    return !a.is_empty() && !b.is_empty() && a.left < b.left + b.width && b.left < a.left + a.width &&
+           a.top < b.top + b.height && b.top < a.top + a.height;
+}
+
+// Whether every pixel of `inner` lies in `outer` (an empty one lies anywhere).
+bool lies_in(const Rect& inner, const Rect& outer) {
+    return inner.is_empty() || (inner.left >= outer.left && inner.top >= outer.top &&
+                                inner.left + inner.width <= outer.left + outer.width &&
+                                inner.top + inner.height <= outer.top + outer.height);
+}
+
 constexpr Size kFixationPoint{10, 10};
 constexpr Size kDisc{200, 200};
 constexpr Size kButton{66, 120};
@@ -145,20 +158,20 @@ TEST(InstructionsArea, KeepsClearOfTheSceneAndInsideTheFieldAtEveryWindowSize) {
             const Rect area = instructions_area(field, scene);
             EXPECT_GE(area.width, 0) << text(area);
             EXPECT_GE(area.height, 0) << text(area);
-            EXPECT_TRUE(area.lies_in(Rect{0, 0, field.width, field.height})) << text(area);
+            EXPECT_TRUE(lies_in(area, Rect{0, 0, field.width, field.height})) << text(area);
             const Rect disc = rect_of(scene.disc, kDisc);
-            EXPECT_FALSE(area.intersects(disc)) << text(area) << " and the disc " << text(disc);
-            EXPECT_FALSE(area.intersects(rect_of(scene.fixation_point, kFixationPoint))) << text(area);
+            EXPECT_FALSE(intersect(area, disc)) << text(area) << " and the disc " << text(disc);
+            EXPECT_FALSE(intersect(area, rect_of(scene.fixation_point, kFixationPoint))) << text(area);
             // The virtual buttons, also while pressed (grown around their centres).
             for (const auto& [place, centre] : {std::pair{scene.left_button, scene.left_button_centre},
                                                 std::pair{scene.right_button, scene.right_button_centre}}) {
-                EXPECT_FALSE(area.intersects(rect_of(place, kButton))) << text(area);
+                EXPECT_FALSE(intersect(area, rect_of(place, kButton))) << text(area);
                 EXPECT_FALSE(
-                    area.intersects(rect_of(place_around_centre(centre, kEnlargedButton), kEnlargedButton)))
+                    intersect(area, rect_of(place_around_centre(centre, kEnlargedButton), kEnlargedButton)))
                     << text(area);
             }
             if (c.disc_in_field) {
-                EXPECT_TRUE(disc.lies_in(Rect{0, 0, field.width, field.height})) << text(disc);
+                EXPECT_TRUE(lies_in(disc, Rect{0, 0, field.width, field.height})) << text(disc);
                 EXPECT_FALSE(area.is_empty()) << "a field with the whole disc leaves the text no room";
             }
         }
