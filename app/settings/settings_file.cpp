@@ -17,14 +17,17 @@ std::string SettingsFile::shown_path() const { return display_name(path_); }
 
 std::string SettingsFile::shown_lab_path() const { return display_name(lab_path_); }
 
+bool SettingsFile::own_file_gives(const char* key) const {
+    return own_at_start_.read_string(kSettingsSection, key) || lab_path_.empty();
+}
+
 std::string SettingsFile::source_of(const char* key) const {
-    return own_at_start_.read_string(kSettingsSection, key) || lab_path_.empty()
-               ? "the settings file " + shown_path()
-               : "the lab's settings file " + shown_lab_path();
+    return own_file_gives(key) ? "the settings file " + shown_path()
+                               : "the lab's settings file " + shown_lab_path();
 }
 
 std::string SettingsFile::line_kept(const char* key, const std::string& change) const {
-    if (own_at_start_.read_string(kSettingsSection, key) || lab_path_.empty()) {
+    if (own_file_gives(key)) {
         return "the line stays as written unless you " + change + " on the Options page.";
     }
     return "the lab's file stays as it is, and if you " + change +

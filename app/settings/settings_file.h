@@ -49,6 +49,9 @@ class SettingsFile {
     void save(Options& in_force) const;
 
   private:
+    // Whether the value of `key` in force came from the session's own file
+    // (or could have: there is no lab's file).
+    [[nodiscard]] bool own_file_gives(const char* key) const;
     // The file a notice on `key` names, "the settings file ..." (the
     // session's own, when it holds the key) or "the lab's settings file ...".
     [[nodiscard]] std::string source_of(const char* key) const;
