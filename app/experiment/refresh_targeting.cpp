@@ -27,6 +27,10 @@ constexpr MonoTime kReadAfterNowUs = 100'000;
 constexpr std::size_t kWithdrawnKept = 16;
 // The longest wait for one refresh report while learning (a 10 Hz display).
 constexpr MonoTime kRefreshReportWaitUs = 150'000;
+// The longest wait for the first one: a machine still busy starting the
+// session, or a compositor that takes the window's first frames slowly, must
+// not leave the whole session without refresh reports.
+constexpr MonoTime kFirstRefreshReportWaitUs = 1'000'000;
 // A report of a refresh this long before it was asked for is not on the
 // program's clock.
 constexpr MonoTime kLeastReportAgeUs = 1'000'000;
@@ -39,7 +43,7 @@ RefreshTargeting::RefreshTargeting(RefreshPresentation& display, int refreshes_w
 void RefreshTargeting::start(MonoTime now) {
     state_ = State::Learning;
     learning_asked_at_ = now;
-    learning_until_ = now + kRefreshReportWaitUs;
+    learning_until_ = now + kFirstRefreshReportWaitUs;
     learning_reports_ = 0;
     learning_counted_ = false;
     display_.notify_next();

@@ -318,7 +318,7 @@ TEST(RefreshTargeting, LearningFailsOnReportsOnAnotherClockAndOnADisplayThatDoes
         SCOPED_TRACE(c.name);
         ScriptedDisplay::Setup setup = sixty_hz(kXvfbLead);
         setup.ust_offset_us = c.ust_offset;
-        setup.report_latency_us = c.answer == Answer::Late ? 400'000 : 0;
+        setup.report_latency_us = c.answer == Answer::Late ? 1'500'000 : 0;
         Loop loop(setup);
         if (c.answer == Answer::Never) loop.display.stop_reporting();
         loop.targeting.start(kStart);
