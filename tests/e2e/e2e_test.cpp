@@ -380,12 +380,24 @@ fs::path only_file_in(const fs::path& folder) {
     return first == fs::directory_iterator() ? fs::path() : first->path();
 }
 
+// Presses the left button for the next trial once the field shows no disc, and
+// returns when this trial's disc showed (none if it did not within 5 s). A busy
+// machine may draw the field again well after the last release, and a disc
+// still on the screen would be taken for this trial's.
+std::optional<Micros> press_until_disc(ProgramDriver& program) {
+    if (!program.wait_for_pixel(program.disc_sample(), dark, 5000ms)) {
+        ADD_FAILURE() << "the last trial's disc never left the screen";
+        return std::nullopt;
+    }
+    program.move_pointer(program.press_point());
+    program.press(Button::Left);
+    return program.wait_for_pixel(program.disc_sample(), lit, 5000ms);
+}
+
 // Holds the left button until the disc shows, lets go, presses the right
 // button, and returns once the trial's row `number` is in the run's file.
 void make_trial(ProgramDriver& program, const fs::path& runs, int number) {
-    program.move_pointer(program.press_point());
-    program.press(Button::Left);
-    const auto seen = program.wait_for_pixel(program.disc_sample(), lit, 5000ms);
+    const auto seen = press_until_disc(program);
     if (seen) sleep_until_us(after(*seen, 120ms));
     const Micros released = program.release(Button::Left);
     ASSERT_TRUE(seen) << "the disc never showed while the left button was held";
@@ -538,9 +550,7 @@ TEST(DataFileOnDisk, ASlowDiskNeverDelaysTheNextTrial) {
     {
         SlowSync slow(program.pid(), kSyncDelay);
         for (int trial = 1; trial <= kTrials; ++trial) {
-            program.move_pointer(program.press_point());
-            program.press(Button::Left);
-            const auto seen = program.wait_for_pixel(program.disc_sample(), lit, 5000ms);
+            const auto seen = press_until_disc(program);
             ASSERT_TRUE(seen) << "the disc of trial " << trial << " never showed";
             sleep_until_us(after(*seen, 120ms));
             const Micros released = program.release(Button::Left);

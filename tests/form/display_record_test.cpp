@@ -197,9 +197,11 @@ TEST_F(DecimalCommaLocale, TheAboutPageAndTheDataFileWriteEveryNumberWithAPoint)
     ASSERT_TRUE(std::regex_search(*timing_in_file, file_rate_match, std::regex("([0-9]+\\.[0-9]) Hz")))
         << *timing_in_file;
     EXPECT_EQ(file_rate_match[1].str(), *rate_in_file) << *timing_in_file;
-    // The estimate goes on from the display's reports, so the About page may
-    // show it a tenth apart by now.
-    EXPECT_NEAR(*rate, number_with_point(rate_text).value_or(0), 0.15) << rate_text;
+    // The estimate goes on from the display's reports, and the file keeps the
+    // one of its first trial, which on a busy machine can lie some tenths off
+    // the later one on the About page. Both are the display's rate all the same:
+    // a number misread or misplaced (a tenth taken for a unit) lies far off.
+    EXPECT_NEAR(*rate, number_with_point(rate_text).value_or(0), 0.05 * *rate) << rate_text;
 
     auto monitor = window().get_display()->get_monitor_at_window(window().get_window());
     ASSERT_TRUE(monitor);
