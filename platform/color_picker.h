@@ -26,6 +26,10 @@
 
 namespace velantis {
 
+namespace testing {
+class ColorPickerTestView;
+}  // namespace testing
+
 class ColorPicker : public Gtk::DrawingArea {
   public:
     ColorPicker();
@@ -46,10 +50,6 @@ class ColorPicker : public Gtk::DrawingArea {
     // color_description() writes it.
     void set_accessible_name(const Glib::ustring& name);
 
-    // Where the marks are: the hue, saturation and luminance of the selected
-    // colour as the picker shows it.
-    Hsl get_mark() const { return mark_; }
-
     // The tooltip text for a point of the widget: "Hue: <h>" over the hue bar,
     // "S: <s> L: <l>", a line feed, "Hex: #RRGGBB" elsewhere; the values are
     // those a press at that point would pick.
@@ -65,6 +65,8 @@ class ColorPicker : public Gtk::DrawingArea {
     bool on_focus_out_event(GdkEventFocus* event) override;
 
   private:
+    friend class testing::ColorPickerTestView;
+
     enum class DragPart { Idle, SaturationLuminance, Hue };
 
     bool query_tooltip(int x, int y, bool keyboard_tooltip, const Glib::RefPtr<Gtk::Tooltip>& tooltip);

@@ -64,6 +64,20 @@ constexpr double kLowestTimeErrorMs = -(1.0 + 0.0005);
 bool lit(Rgb colour) { return !colour.is_black(); }
 bool dark(Rgb colour) { return colour.is_black(); }
 
+// Presses the left button for the next trial once the field shows no disc, and
+// returns when this trial's disc showed (none if it did not within 5 s). A busy
+// machine may draw the field again well after the last release, and a disc
+// still on the screen would be taken for this trial's.
+std::optional<Micros> press_until_disc(ProgramDriver& program) {
+    if (!program.wait_for_pixel(program.disc_sample(), dark, 5000ms)) {
+        ADD_FAILURE() << "the last trial's disc never left the screen";
+        return std::nullopt;
+    }
+    program.move_pointer(program.press_point());
+    program.press(Button::Left);
+    return program.wait_for_pixel(program.disc_sample(), lit, 5000ms);
+}
+
 Micros after(Micros moment, std::chrono::microseconds duration) { return moment + duration.count(); }
 
 std::string trial_settings(int trials, int delay_start, int delay_end) {
@@ -187,9 +201,7 @@ TEST(HigherResolution, TheDataPageGrowsInProportionAndItsCopyButtonStillCopies) 
         program.write_settings(trial_settings(1, 300, 301));
         program.start();
 
-        program.move_pointer(program.press_point());
-        program.press(Button::Left);
-        const std::optional<Micros> seen = program.wait_for_pixel(program.disc_sample(), lit, 5000ms);
+        const std::optional<Micros> seen = press_until_disc(program);
         if (seen) sleep_until_us(after(*seen, 120ms));
         const Micros released = program.release(Button::Left);
         ASSERT_TRUE(seen) << "the disc never showed while the left button was held\n" << program.log();
@@ -303,9 +315,7 @@ TEST(SettingsFile, HandEditedFileIsReadAndKeptWhenNothingChanged) {
     EXPECT_TRUE(program.pixel(program.disc_centre()).is_black()) << "the fixation point is shown";
 
     // One trial of a run of two: the disc is red. The hold and the interval are the participant's.
-    program.move_pointer(program.press_point());
-    program.press(Button::Left);
-    const auto seen = program.wait_for_pixel(program.disc_sample(), lit, 5000ms);
+    const auto seen = press_until_disc(program);
     const Rgb disc_colour = program.pixel(program.disc_sample());
     if (seen) sleep_until_us(after(*seen, 100ms));
     const Micros released = program.release(Button::Left);
@@ -378,20 +388,6 @@ fs::path only_file_in(const fs::path& folder) {
     if (!fs::exists(folder)) return {};
     const auto first = fs::directory_iterator(folder);
     return first == fs::directory_iterator() ? fs::path() : first->path();
-}
-
-// Presses the left button for the next trial once the field shows no disc, and
-// returns when this trial's disc showed (none if it did not within 5 s). A busy
-// machine may draw the field again well after the last release, and a disc
-// still on the screen would be taken for this trial's.
-std::optional<Micros> press_until_disc(ProgramDriver& program) {
-    if (!program.wait_for_pixel(program.disc_sample(), dark, 5000ms)) {
-        ADD_FAILURE() << "the last trial's disc never left the screen";
-        return std::nullopt;
-    }
-    program.move_pointer(program.press_point());
-    program.press(Button::Left);
-    return program.wait_for_pixel(program.disc_sample(), lit, 5000ms);
 }
 
 // Holds the left button until the disc shows, lets go, presses the right

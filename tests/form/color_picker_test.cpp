@@ -22,6 +22,20 @@
 #include <X11/keysym.h>
 
 namespace velantis {
+
+namespace testing {
+// Where the picker's marks are: the hue, saturation and luminance of the
+// selected colour as the picker shows it.
+class ColorPickerTestView {
+  public:
+    explicit ColorPickerTestView(const ColorPicker& picker) : picker_(picker) {}
+    [[nodiscard]] Hsl mark() const { return picker_.mark_; }
+
+  private:
+    const ColorPicker& picker_;
+};
+}  // namespace testing
+
 namespace {
 
 // One GTK start-up and one X input connection for the whole test program.
@@ -222,7 +236,8 @@ TEST_F(ColorPickerOnScreen, ColoursSetByProgramReadBackExactlyWithoutTheSignal) 
         EXPECT_EQ(rgb_text(picker_->get_selected_color()), rgb_text(c.color)) << c.name;
         EXPECT_EQ(picker_->get_accessible()->get_description(), color_description(c.color)) << c.name;
         if (!is_grey(c.color)) {
-            EXPECT_EQ(hsl_text(picker_->get_mark()), hsl_text(hsl_of(c.color))) << c.name;
+            EXPECT_EQ(hsl_text(testing::ColorPickerTestView(*picker_).mark()), hsl_text(hsl_of(c.color)))
+                << c.name;
         }
     }
     EXPECT_EQ(change_count_, 0);
@@ -231,7 +246,7 @@ TEST_F(ColorPickerOnScreen, ColoursSetByProgramReadBackExactlyWithoutTheSignal) 
 TEST_F(ColorPickerOnScreen, AGreyKeepsTheHueShownBefore) {
     picker_->set_selected_color(make_color(0, 255, 0));
     picker_->set_selected_color(make_color(77, 77, 77));
-    EXPECT_EQ(hsl_text(picker_->get_mark()), hsl_text({120, 0, 77}));
+    EXPECT_EQ(hsl_text(testing::ColorPickerTestView(*picker_).mark()), hsl_text({120, 0, 77}));
     EXPECT_EQ(picker_->get_selected_color(), make_color(77, 77, 77));
 }
 
@@ -259,7 +274,7 @@ TEST_F(ColorPickerOnScreen, DrawsTheSquareOfTheMarkedHueTheHueBarAndTheMarks) {
     // The mark in the middle of the square, away from the corners read below.
     const Hsl mark{200, 128, 128};
     picker_->set_selected_color(color_of(mark));
-    const Hsl shown = picker_->get_mark();
+    const Hsl shown = testing::ColorPickerTestView(*picker_).mark();
 
     auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
     auto cr = Cairo::Context::create(surface);
@@ -322,7 +337,7 @@ TEST_F(ColorPickerOnScreen, DrawsTheSquareOfTheMarkedHueTheHueBarAndTheMarks) {
 TEST_F(ColorPickerOnScreen, AClickInTheSquareSetsSaturationAndLuminanceAndEmitsOnce) {
     const ColorValue start = make_color(18, 52, 86);
     picker_->set_selected_color(start);
-    const Hsl before = picker_->get_mark();
+    const Hsl before = testing::ColorPickerTestView(*picker_).mark();
     const auto g = geometry();
 
     const int x = g.sl_area.x + 3 * g.sl_area.width / 4;
@@ -333,7 +348,8 @@ TEST_F(ColorPickerOnScreen, AClickInTheSquareSetsSaturationAndLuminanceAndEmitsO
     click(x, y);
     ASSERT_TRUE(wait_for_change_from(start));
     EXPECT_EQ(rgb_text(picker_->get_selected_color()), rgb_text(expected));
-    EXPECT_EQ(hsl_text(picker_->get_mark()), hsl_text({before.hue, g.saturation_at(x), g.luminance_at(y)}));
+    EXPECT_EQ(hsl_text(testing::ColorPickerTestView(*picker_).mark()),
+              hsl_text({before.hue, g.saturation_at(x), g.luminance_at(y)}));
     EXPECT_EQ(picker_->get_accessible()->get_description(), color_description(expected));
     EXPECT_TRUE(picker_->has_focus()) << "a click gives the picker the focus";
 
@@ -360,7 +376,7 @@ TEST_F(ColorPickerOnScreen, AClickOnTheHueBarChangesOnlyTheHue) {
 
     click(x, y);
     ASSERT_TRUE(wait_for_change_from(start));
-    EXPECT_EQ(hsl_text(picker_->get_mark()), hsl_text(expected_mark));
+    EXPECT_EQ(hsl_text(testing::ColorPickerTestView(*picker_).mark()), hsl_text(expected_mark));
     EXPECT_EQ(rgb_text(picker_->get_selected_color()), rgb_text(color_of(expected_mark)));
     EXPECT_EQ(change_count_, 1);
 }
@@ -368,7 +384,7 @@ TEST_F(ColorPickerOnScreen, AClickOnTheHueBarChangesOnlyTheHue) {
 TEST_F(ColorPickerOnScreen, ADragFollowsThePointerPastTheEdgeAndEndsOnRelease) {
     const ColorValue start = make_color(212, 79, 38);
     picker_->set_selected_color(start);
-    const Hsl before = picker_->get_mark();
+    const Hsl before = testing::ColorPickerTestView(*picker_).mark();
     const auto g = geometry();
 
     // Press in the square, drag right out of the widget: saturation runs to its end.
@@ -380,8 +396,9 @@ TEST_F(ColorPickerOnScreen, ADragFollowsThePointerPastTheEdgeAndEndsOnRelease) {
     move_pointer(g.sl_area.x + g.sl_area.width / 2, y1);
     move_pointer(picker_->get_allocated_width() + 30, y2);
     const Hsl dragged{before.hue, 255, g.luminance_at(y2)};
-    ASSERT_TRUE(pump_until([&] { return picker_->get_mark() == dragged; }))
-        << "mark " << hsl_text(picker_->get_mark()) << ", wanted " << hsl_text(dragged);
+    ASSERT_TRUE(pump_until([&] { return testing::ColorPickerTestView(*picker_).mark() == dragged; }))
+        << "mark " << hsl_text(testing::ColorPickerTestView(*picker_).mark()) << ", wanted "
+        << hsl_text(dragged);
     button(false);
     EXPECT_GE(change_count_, 2) << "the press and the drag both pick";
 
@@ -393,7 +410,7 @@ TEST_F(ColorPickerOnScreen, ADragFollowsThePointerPastTheEdgeAndEndsOnRelease) {
     const ColorValue dragged_color = picker_->get_selected_color();
     click(g.hue_bar.x + 1, hue_y);
     ASSERT_TRUE(wait_for_change_from(dragged_color));
-    EXPECT_EQ(hsl_text(picker_->get_mark()), hsl_text(after_hue));
+    EXPECT_EQ(hsl_text(testing::ColorPickerTestView(*picker_).mark()), hsl_text(after_hue));
     EXPECT_EQ(rgb_text(picker_->get_selected_color()), rgb_text(color_of(after_hue)));
 }
 
@@ -446,12 +463,12 @@ TEST_F(ColorPickerOnScreen, KeysMoveTheMarkAndEachChangeEmitsOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         picker_->set_selected_color(start);
-        ASSERT_EQ(hsl_text(picker_->get_mark()), hsl_text(start_mark));
+        ASSERT_EQ(hsl_text(testing::ColorPickerTestView(*picker_).mark()), hsl_text(start_mark));
         ASSERT_NE(color_of(c.expected), start) << "this step must change the colour";
         change_count_ = 0;
         key(c.key, c.control);
         ASSERT_TRUE(wait_for_change_from(start));
-        EXPECT_EQ(hsl_text(picker_->get_mark()), hsl_text(c.expected));
+        EXPECT_EQ(hsl_text(testing::ColorPickerTestView(*picker_).mark()), hsl_text(c.expected));
         EXPECT_EQ(rgb_text(picker_->get_selected_color()), rgb_text(color_of(c.expected)));
         EXPECT_EQ(change_count_, 1);
     }
@@ -465,7 +482,7 @@ TEST_F(ColorPickerOnScreen, KeysStopAtTheEdgesAndTheHueWrapsAround) {
     key(XK_Left);
     key(XK_Up);
     ASSERT_TRUE(wait_for_change_from(make_color(128, 128, 128)));
-    EXPECT_EQ(hsl_text(picker_->get_mark()), hsl_text({0, 0, 129}));
+    EXPECT_EQ(hsl_text(testing::ColorPickerTestView(*picker_).mark()), hsl_text({0, 0, 129}));
     EXPECT_EQ(change_count_, 1);
     EXPECT_TRUE(picker_->has_focus()) << "an arrow at the edge must not move the focus away";
 
@@ -474,7 +491,7 @@ TEST_F(ColorPickerOnScreen, KeysStopAtTheEdgesAndTheHueWrapsAround) {
     picker_->set_selected_color(red);
     key(XK_Page_Up);
     ASSERT_TRUE(wait_for_change_from(red));
-    EXPECT_EQ(hsl_text(picker_->get_mark()), hsl_text({359, 255, 128}));
+    EXPECT_EQ(hsl_text(testing::ColorPickerTestView(*picker_).mark()), hsl_text({359, 255, 128}));
 }
 
 // ---- Tooltips ------------------------------------------------------------------------------
