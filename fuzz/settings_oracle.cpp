@@ -76,10 +76,11 @@ LineInfo classify(std::string_view line) {
 // carriage return before it belonging to the line's end, and a UTF-8 byte-order mark at the very
 // start belonging to the text, not to its first line.
 std::vector<std::string_view> lines_of(std::string_view text) {
-    fuzz_require(text.empty() || text.back() == '\n', "text() ends each line with a line feed");
-    std::vector<std::string_view> lines;
     constexpr std::string_view kMark = "\xEF\xBB\xBF";
     std::size_t start = text.substr(0, kMark.size()) == kMark ? kMark.size() : 0;
+    // A file of nothing but the mark keeps it, with no line after it.
+    fuzz_require(text.size() == start || text.back() == '\n', "text() ends each line with a line feed");
+    std::vector<std::string_view> lines;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
         const std::size_t length = end - start - (end > start && text[end - 1] == '\r' ? 1 : 0);

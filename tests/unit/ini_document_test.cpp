@@ -181,6 +181,8 @@ TEST(IniDocumentWrite, PutsKeysWhereTheDialectSays) {
         {"key above the headers is not the section's", "k=0\n[S]\n", "S", "k", "v", "k=0\n[S]\nk=v\n"},
         {"CR LF and byte-order mark kept, a new line too", "\xEF\xBB\xBF[S]\r\nk=1\r\n; c\r\n", "S", "n", "2",
          "\xEF\xBB\xBF[S]\r\nk=1\r\nn=2\r\n; c\r\n"},
+        {"byte-order mark alone kept before the new section", "\xEF\xBB\xBF", "S", "k", "v",
+         "\xEF\xBB\xBF[S]\nk=v\n"},
         {"LF when not every line ends with CR LF", "[S]\r\nk=1\n", "S", "k", "2", "[S]\nk=2\n"},
         {"last line gets its line feed", "[S]\na=1", "S", "b", "v", "[S]\na=1\nb=v\n"},
         {"unknown lines kept verbatim", "[S]\n[broken\n\t; tabbed  \njunk\nk=1\n", "S", "k", "2",
@@ -275,6 +277,7 @@ TEST(IniDocumentText, KeepsEveryLineAsItWas) {
     EXPECT_EQ(IniDocument::parse("\n").text(), "\n");
     EXPECT_EQ(IniDocument::parse("\r\n\r\n").text(), "\r\n\r\n");
     EXPECT_EQ(IniDocument::parse("\xEF\xBB\xBF\r\n[A]\r\n").text(), "\xEF\xBB\xBF\r\n[A]\r\n");
+    EXPECT_EQ(IniDocument::parse("\xEF\xBB\xBF").text(), "\xEF\xBB\xBF");
 }
 
 // Drops a CR that stands before a LF, as the parser does.
