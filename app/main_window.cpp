@@ -5,7 +5,7 @@
 #include "app/settings/settings_location.h"
 #include "build_settings.h"
 #include "platform/gtk_util.h"
-#include "platform/text_file.h"
+#include "platform/text/text_file.h"
 
 // The compiled-in resources; referring to them keeps them in the program.
 extern "C" GResource* velantis_get_resource(void);

@@ -12,7 +12,7 @@
 
 #include "app/main_window.h"
 #include "build_settings.h"
-#include "platform/display_choice.h"
+#include "platform/display/display_choice.h"
 
 // The toolkit's X11 backend last: the X11 headers define macros such as Status.
 #include <gdk/gdkx.h>

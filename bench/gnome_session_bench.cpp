@@ -28,6 +28,7 @@
 #include "app/main_window.h"
 #include "app/program.h"
 #include "bench/bench_stats.h"
+#include "platform/display/mono_time.h"
 #include "tests/form/window_test_view.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/remote_desktop_pointer.h"

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/refresh_clock.h"
-#include "platform/x_present_refresh.h"
+#include "platform/display/refresh_clock.h"
+#include "platform/display/x_present_refresh.h"
 
 namespace velantis::bench {
 

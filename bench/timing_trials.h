@@ -13,8 +13,8 @@
 
 #include "bench/bench_stats.h"
 #include "bench/timing_options.h"
-#include "platform/refresh_clock.h"
-#include "platform/x_present_refresh.h"
+#include "platform/display/refresh_clock.h"
+#include "platform/display/x_present_refresh.h"
 #include "tests/support/clipboard_rows.h"
 #include "tests/support/x_observer.h"
 

@@ -31,9 +31,9 @@
 #include "app/settings/settings_rules.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/settings_oracle.h"
-#include "platform/color_value.h"
-#include "platform/ini_document.h"
-#include "platform/named_colors.h"
+#include "platform/color/color_value.h"
+#include "platform/color/named_colors.h"
+#include "platform/text/ini_document.h"
 
 namespace velantis {
 namespace {

@@ -18,8 +18,8 @@
 
 #include "app/settings/settings_keys.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/color_value.h"
-#include "platform/named_colors.h"
+#include "platform/color/color_value.h"
+#include "platform/color/named_colors.h"
 
 namespace velantis::settings_oracle {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/color_value.h"
+#include "platform/color/color_value.h"
 
 namespace velantis::settings_oracle {
 

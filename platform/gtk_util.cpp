@@ -1,6 +1,6 @@
 #include "platform/gtk_util.h"
 
-#include "platform/display_name.h"
+#include "platform/text/utf8_repair.h"
 
 namespace velantis {
 
@@ -23,7 +23,7 @@ void add_widget_css(Gtk::Widget& widget, const std::string& css) {
 }
 
 void show_message(Gtk::Window& parent, const std::string& text, Gtk::MessageType type) {
-    Gtk::MessageDialog dialog(parent, display_name(text), false, type, Gtk::BUTTONS_OK, true);
+    Gtk::MessageDialog dialog(parent, utf8_repaired(text), false, type, Gtk::BUTTONS_OK, true);
     dialog.set_title("Velantis");
     dialog.run();
 }
@@ -45,8 +45,6 @@ void set_control_shown(Gtk::Widget& control, Gtk::Widget& holder, bool shown) {
     control.set_visible(shown);
     holder.set_visible(shown);
 }
-
-std::int64_t monotonic_now() { return g_get_monotonic_time(); }
 
 }  // namespace velantis
 

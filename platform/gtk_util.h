@@ -44,9 +44,6 @@ void scale_fixed_layout(Gtk::Fixed& fixed, double factor);
 // Shows or hides a control together with the event box that holds it.
 void set_control_shown(Gtk::Widget& control, Gtk::Widget& holder, bool shown);
 
-// The current time on the monotonic clock, in microseconds.
-std::int64_t monotonic_now();
-
 // Blocks signal connections for as long as it lives: a change the program makes to its own
 // widgets meanwhile reaches none of their handlers. At its end each connection is given back the
 // state it had, so one that was blocked already stays blocked, and guards may nest.

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "build_settings.h"
-#include "platform/ini_document.h"
+#include "platform/text/ini_document.h"
 
 namespace velantis {
 

@@ -1,6 +1,6 @@
 #include "app/data/clipboard_text.h"
 
-#include "platform/number_format.h"
+#include "platform/text/number_format.h"
 
 namespace velantis {
 

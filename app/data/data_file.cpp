@@ -13,10 +13,10 @@
 
 #include "app/data/clipboard_text.h"
 #include "app/settings/settings_keys.h"
-#include "platform/display_name.h"
-#include "platform/hsl.h"
-#include "platform/number_format.h"
-#include "platform/text_file.h"
+#include "platform/color/hsl.h"
+#include "platform/text/number_format.h"
+#include "platform/text/text_file.h"
+#include "platform/text/utf8_repair.h"
 
 namespace velantis {
 
@@ -33,9 +33,9 @@ bool kept_in_file_name(unsigned char byte) {
 }
 
 std::string participant_part(const std::string& participant) {
-    // After display_name every byte that is no UTF-8 stands as a character of its own (U+FFFD), so
+    // After utf8_repaired every byte that is no UTF-8 stands as a character of its own (U+FFFD), so
     // counting the bytes that start a character counts what a person sees as characters.
-    const std::string text = display_name(participant);
+    const std::string text = utf8_repaired(participant);
     std::string part;
     for (const char ch : text) {
         const auto byte = static_cast<unsigned char>(ch);
@@ -49,7 +49,7 @@ std::string participant_part(const std::string& participant) {
 // The text on one "#" line: valid UTF-8, no line break, no control character. U+0085, U+2028 and
 // U+2029 are line breaks for some readers, so they go too.
 std::string one_line(const std::string& text) {
-    const std::string valid = display_name(text);
+    const std::string valid = utf8_repaired(text);
     std::string line;
     line.reserve(valid.size());
     for (std::size_t i = 0; i < valid.size(); ++i) {
@@ -128,7 +128,7 @@ std::string advice_for(int error) {
 }
 
 [[noreturn]] void fail(const std::string& what, int error, const std::string& after = "") {
-    throw DataFileError(display_name(what + ": " + reason_of(error) + "." + advice_for(error) + after));
+    throw DataFileError(utf8_repaired(what + ": " + reason_of(error) + "." + advice_for(error) + after));
 }
 
 }  // namespace
@@ -238,10 +238,10 @@ DataFileWriter::DataFileWriter(const std::string& folder, const std::string& fil
     const std::string suffix = has_extension ? std::string(extension) : std::string();
     for (int copy = 1; fd_ < 0; ++copy) {
         if (copy > kMaxNameCopies) {
-            throw DataFileError(display_name("Cannot create the data file " + stem + suffix + ": it and " +
-                                             "the names up to " + stem + "-" +
-                                             std::to_string(kMaxNameCopies) + suffix +
-                                             " are all taken. Move old data files elsewhere."));
+            throw DataFileError(utf8_repaired("Cannot create the data file " + stem + suffix + ": it and " +
+                                              "the names up to " + stem + "-" +
+                                              std::to_string(kMaxNameCopies) + suffix +
+                                              " are all taken. Move old data files elsewhere."));
         }
         // Built up in place: GCC 12 at -O3 warns (wrongly) of overlapping copies in the one-line sum.
         std::string candidate = stem;

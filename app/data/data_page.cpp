@@ -10,9 +10,10 @@
 #include "app/dialog_answers.h"
 #include "app/run/data_folder_option.h"
 #include "build_settings.h"
-#include "platform/display_name.h"
+#include "platform/display/mono_time.h"
 #include "platform/gtk_util.h"
-#include "platform/text_file.h"
+#include "platform/text/text_file.h"
+#include "platform/text/utf8_repair.h"
 
 namespace velantis {
 
@@ -242,14 +243,14 @@ void DataPage::follow_options() {
 void DataPage::show_file_state() {
     const BackgroundRecorder::State state = recorder_.state();
     if (!state.failure.empty()) {
-        data_file_label_.set_text(display_name("This run is not being saved to a file. " + state.failure +
-                                               " The trials are in the table: copy them before you close."));
+        data_file_label_.set_text(utf8_repaired("This run is not being saved to a file. " + state.failure +
+                                                " The trials are in the table: copy them before you close."));
     } else if (state.file_path) {
         // Where the run went when it could not go where it was meant to.
         data_file_label_.set_text(
-            display_name(state.notice.empty() ? "Data file: " + *state.file_path : state.notice));
+            utf8_repaired(state.notice.empty() ? "Data file: " + *state.file_path : state.notice));
     } else {
-        data_file_label_.set_text("The run's data file is made in " + display_name(recorder_.folder()) +
+        data_file_label_.set_text("The run's data file is made in " + utf8_repaired(recorder_.folder()) +
                                   " at its first trial.");
     }
 }
@@ -337,10 +338,10 @@ DataPage::DiscardAnswer DataPage::confirm_discard_uncopied() {
     dialog.set_title("Velantis");
     std::string why;
     if (run_is_in_its_file(WriterWait::UpToTheDisk)) {
-        why = "They are kept in the data file " + display_name(*recorder_.state().file_path) + ".";
+        why = "They are kept in the data file " + utf8_repaired(*recorder_.state().file_path) + ".";
     } else if (!recorder_.caught_up() && recorder_.state().file_path) {
         why = "The disk has not yet taken every one of them into the data file " +
-              display_name(*recorder_.state().file_path) + ".";
+              utf8_repaired(*recorder_.state().file_path) + ".";
     } else {
         why = "The times live only in the data table until they are copied to the clipboard.";
     }
@@ -422,7 +423,7 @@ void DataPage::open_data_folder() {
     if (const int error = make_folders(folder)) {
         show_message(
             host_.window(),
-            "The data folder " + display_name(folder) + " cannot be made: " + std::strerror(error) + ".",
+            "The data folder " + utf8_repaired(folder) + " cannot be made: " + std::strerror(error) + ".",
             Gtk::MESSAGE_ERROR);
         return;
     }
@@ -436,7 +437,7 @@ void DataPage::open_data_folder() {
         const std::string why = error != nullptr ? error->message : "no program opens folders";
         g_clear_error(&error);
         show_message(host_.window(),
-                     "The data folder " + display_name(folder) + " could not be opened: " + why + ".",
+                     "The data folder " + utf8_repaired(folder) + " could not be opened: " + why + ".",
                      Gtk::MESSAGE_ERROR);
     }
 }

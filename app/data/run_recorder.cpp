@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "platform/display_name.h"
-#include "platform/text_file.h"
+#include "platform/text/text_file.h"
+#include "platform/text/utf8_repair.h"
 
 namespace velantis {
 
@@ -66,7 +66,7 @@ bool RunRecorder::record(const Trial& trial) {
             return false;
         }
         if (!why.empty()) {
-            elsewhere_ = display_name(why + " The run is saved to " + writer_->path() + " instead.");
+            elsewhere_ = utf8_repaired(why + " The run is saved to " + writer_->path() + " instead.");
         }
         return true;
     }
@@ -124,17 +124,17 @@ bool RunRecorder::write_again() {
     if (!writer_) {
         elsewhere_.clear();
         rewritten_.clear();
-        failure_ = display_name(lead + ". " + why);
+        failure_ = utf8_repaired(lead + ". " + why);
         return false;
     }
     failure_.clear();  // the new file holds every trial, those after a failed write too
     const std::string& now = writer_->path();
     if (!why.empty()) {
-        elsewhere_ = display_name(lead + ". " + why + " The run so far was written to " + now + " instead.");
+        elsewhere_ = utf8_repaired(lead + ". " + why + " The run so far was written to " + now + " instead.");
         rewritten_.clear();
     } else {
-        rewritten_ = display_name(lead + "; the run so far was written to " + (now == lost ? "it" : now) +
-                                  (now == lost ? " again." : "."));
+        rewritten_ = utf8_repaired(lead + "; the run so far was written to " + (now == lost ? "it" : now) +
+                                   (now == lost ? " again." : "."));
     }
     return true;
 }

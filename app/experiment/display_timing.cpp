@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/compositor_frames.h"
-#include "platform/display_choice.h"
-#include "platform/event_clock.h"
+#include "platform/display/compositor_frames.h"
+#include "platform/display/display_choice.h"
+#include "platform/display/event_clock.h"
+#include "platform/display/mono_time.h"
 #include "platform/gtk_util.h"
-#include "platform/number_format.h"
+#include "platform/text/number_format.h"
 
 namespace velantis {
 

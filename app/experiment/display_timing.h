@@ -18,9 +18,9 @@
 
 #include "app/experiment/refresh_targeting.h"
 #include "app/experiment/trial_timing.h"
-#include "platform/display_source.h"
-#include "platform/event_clock.h"
-#include "platform/wayland_present_refresh.h"
+#include "platform/display/display_source.h"
+#include "platform/display/event_clock.h"
+#include "platform/display/wayland_present_refresh.h"
 
 namespace velantis {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/run/instructions.h"
+#include "platform/display/mono_time.h"
 #include "platform/gtk_util.h"
 
 // The toolkit's backend last.

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/run/trial.h"
-#include "platform/refresh_clock.h"
-#include "platform/refresh_presentation.h"
+#include "platform/display/refresh_clock.h"
+#include "platform/display/refresh_presentation.h"
 
 namespace velantis {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/number_format.h"
+#include "platform/text/number_format.h"
 
 namespace velantis {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/experiment/presentation_tracker.h"
-#include "platform/refresh_clock.h"
-#include "platform/refresh_presentation.h"
+#include "platform/display/refresh_clock.h"
+#include "platform/display/refresh_presentation.h"
 
 namespace velantis {
 

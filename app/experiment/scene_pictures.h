@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/color_value.h"
+#include "platform/color/color_value.h"
 
 namespace velantis {
 

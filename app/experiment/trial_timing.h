@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/experiment/presentation_tracker.h"
-#include "platform/mono_time.h"
+#include "platform/display/mono_time.h"
 
 namespace velantis {
 

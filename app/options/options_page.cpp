@@ -7,8 +7,8 @@
 
 #include "app/options/key_filter.h"
 #include "app/run/data_folder_option.h"
-#include "platform/display_name.h"
-#include "platform/hsl.h"
+#include "platform/color/hsl.h"
+#include "platform/text/utf8_repair.h"
 
 namespace velantis {
 
@@ -176,7 +176,7 @@ void OptionsPage::show_color(ColorValue color) {
 }
 
 void OptionsPage::show_data_folder() {
-    const std::string folder = display_name(data_folder_in_force(run_.options()));
+    const std::string folder = utf8_repaired(data_folder_in_force(run_.options()));
     data_folder_value_.set_text(folder);
     data_folder_value_.set_tooltip_text(folder);
 }

@@ -17,7 +17,7 @@
 #include "app/options/edit_checks.h"
 #include "app/page_host.h"
 #include "app/run/run.h"
-#include "platform/color_picker.h"
+#include "platform/color/color_picker.h"
 #include "platform/gtk_util.h"
 
 namespace velantis {

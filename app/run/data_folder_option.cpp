@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "platform/ini_document.h"
+#include "platform/text/ini_document.h"
 
 namespace velantis {
 

@@ -1,6 +1,6 @@
 #include "app/run/instructions.h"
 
-#include "platform/number_format.h"
+#include "platform/text/number_format.h"
 
 namespace velantis {
 

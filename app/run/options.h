@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/color_value.h"
+#include "platform/color/color_value.h"
 
 namespace velantis {
 

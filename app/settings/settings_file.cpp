@@ -7,15 +7,15 @@
 #include <stdexcept>
 
 #include "app/settings/settings_rules.h"
-#include "platform/display_name.h"
-#include "platform/ini_document.h"
-#include "platform/text_file.h"
+#include "platform/text/ini_document.h"
+#include "platform/text/text_file.h"
+#include "platform/text/utf8_repair.h"
 
 namespace velantis {
 
-std::string SettingsFile::shown_path() const { return display_name(path_); }
+std::string SettingsFile::shown_path() const { return utf8_repaired(path_); }
 
-std::string SettingsFile::shown_lab_path() const { return display_name(lab_path_); }
+std::string SettingsFile::shown_lab_path() const { return utf8_repaired(lab_path_); }
 
 bool SettingsFile::own_file_gives(const char* key) const {
     return own_at_start_.read_string(kSettingsSection, key) || lab_path_.empty();
@@ -47,7 +47,7 @@ Options SettingsFile::load() {
         const FileReadResult lab = read_text_file(lab_path_);
         if (lab.status == FileReadResult::Status::Unreadable) {
             notices_.push_back("The lab's settings file " + shown_lab_path() + " cannot be read (" +
-                               display_name(lab.error) +
+                               utf8_repaired(lab.error) +
                                "). Velantis uses its default options in this session for every option "
                                "your own settings file " +
                                shown_path() + " does not set.");
@@ -56,7 +56,7 @@ Options SettingsFile::load() {
     }
     if (unreadable_at_start_) {
         notices_.push_back("The settings file " + shown_path() + " cannot be read (" +
-                           display_name(own.error) + "). Velantis uses " +
+                           utf8_repaired(own.error) + "). Velantis uses " +
                            (lab_path_.empty() ? "its default options" : "the lab's options") +
                            " in this session and leaves the file as it is.");
     }
@@ -64,14 +64,14 @@ Options SettingsFile::load() {
     at_start_ = layered_settings(at_start_, own_at_start_);
     const IniDocument& document = at_start_;
     if (const std::optional<std::string> colour = unreadable_color_text(document)) {
-        notices_.push_back("The stimulus colour \"" + display_name(*colour) + "\" in " +
+        notices_.push_back("The stimulus colour \"" + utf8_repaired(*colour) + "\" in " +
                            source_of(kKeyStimulusColor) +
                            " is not a colour Velantis knows. The disc is white in this session; " +
                            line_kept(kKeyStimulusColor, "pick a colour"));
     }
     for (const UnreadableSwitch& unreadable : unreadable_switches(document)) {
         notices_.push_back(
-            "The value \"" + display_name(unreadable.text) + "\" of " + unreadable.key + " in " +
+            "The value \"" + utf8_repaired(unreadable.text) + "\" of " + unreadable.key + " in " +
             source_of(unreadable.key.c_str()) +
             " is not one Velantis knows (1 or 0, true or false, yes or no, on or off). The option "
             "is " +
@@ -91,7 +91,7 @@ void SettingsFile::save(Options& in_force) const {
         const FileReadResult file = read_text_file(path_);
         if (file.status == FileReadResult::Status::Unreadable) {
             throw std::runtime_error("Cannot read the settings file " + shown_path() + ": " +
-                                     display_name(file.error));
+                                     utf8_repaired(file.error));
         }
         IniDocument document = IniDocument::parse(file.content);
         if (!merge_session_changes(document, at_start_, own_at_start_, loaded_, in_force))
@@ -112,7 +112,7 @@ void SettingsFile::save(Options& in_force) const {
         // The user's own settings folder is made at the first close that
         // writes, open to the user alone, as desktops make theirs.
         if (const int error = make_folders(folder_of(path_), 0700)) {
-            throw std::runtime_error("Cannot make the folder " + display_name(folder_of(path_)) +
+            throw std::runtime_error("Cannot make the folder " + utf8_repaired(folder_of(path_)) +
                                      " for the settings file " + shown_path() + ": " + std::strerror(error) +
                                      ".");
         }
@@ -124,7 +124,7 @@ void SettingsFile::save(Options& in_force) const {
     try {
         write_file_atomically(path_, document->text());
     } catch (const std::runtime_error& error) {
-        throw std::runtime_error(display_name(error.what()));
+        throw std::runtime_error(utf8_repaired(error.what()));
     }
 }
 

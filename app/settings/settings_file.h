@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/run/options.h"
-#include "platform/ini_document.h"
-#include "platform/text_file.h"
+#include "platform/text/ini_document.h"
+#include "platform/text/text_file.h"
 
 namespace velantis {
 
@@ -24,7 +24,7 @@ class SettingsFile {
 
     [[nodiscard]] const std::string& path() const { return path_; }
     [[nodiscard]] const std::string& lab_path() const { return lab_path_; }
-    // The paths as people read them (see display_name.h).
+    // The paths as people read them (see utf8_repair.h).
     [[nodiscard]] std::string shown_path() const;
     [[nodiscard]] std::string shown_lab_path() const;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/settings/settings_rules.h"
-#include "platform/text_file.h"
+#include "platform/text/text_file.h"
 
 namespace velantis {
 

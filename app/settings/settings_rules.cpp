@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/named_colors.h"
+#include "platform/color/named_colors.h"
 
 namespace velantis {
 

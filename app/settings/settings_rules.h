@@ -11,8 +11,8 @@
 
 #include "app/run/options.h"
 #include "app/settings/settings_keys.h"
-#include "platform/color_value.h"
-#include "platform/ini_document.h"
+#include "platform/color/color_value.h"
+#include "platform/text/ini_document.h"
 
 namespace velantis {
 

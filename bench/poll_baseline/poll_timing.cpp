@@ -1,5 +1,6 @@
 #include "bench/poll_baseline/poll_timing.h"
 
+#include "platform/display/mono_time.h"
 #include "platform/gtk_util.h"
 
 namespace velantis {

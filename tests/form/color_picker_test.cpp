@@ -1,6 +1,6 @@
 // The colour picker in a real window on a real X server, driven by real X
 // input through the XTest extension (tests/support/x_input.h).
-#include "platform/color_picker.h"
+#include "platform/color/color_picker.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>

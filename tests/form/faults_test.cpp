@@ -8,6 +8,7 @@
 #include <random>
 
 #include "app/dialog_answers.h"
+#include "platform/display/mono_time.h"
 #include "platform/gtk_util.h"
 #include "tests/form/form_fixture.h"
 #include "tests/unit/run_test_view.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/settings/settings_rules.h"
-#include "platform/color_picker.h"
-#include "platform/ini_document.h"
+#include "platform/color/color_picker.h"
+#include "platform/text/ini_document.h"
 #include "tests/form/form_fixture.h"
 
 namespace velantis::testing {

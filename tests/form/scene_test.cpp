@@ -2,7 +2,7 @@
 // mouse buttons, and the layout after resizes.
 #include "app/experiment/scene_layout.h"
 #include "app/experiment/scene_pictures.h"
-#include "platform/color_picker.h"
+#include "platform/color/color_picker.h"
 #include "tests/form/form_fixture.h"
 #include "tests/support/surface_pixel.h"
 

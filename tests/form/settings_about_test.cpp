@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "app/experiment/scene_pictures.h"
-#include "platform/color_picker.h"
+#include "platform/color/color_picker.h"
 #include "platform/version_info.h"
 #include "tests/form/form_fixture.h"
 #include "tests/support/surface_pixel.h"

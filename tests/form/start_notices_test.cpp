@@ -10,7 +10,7 @@
 
 #include "app/experiment/display_timing.h"
 #include "app/experiment/scene_pictures.h"
-#include "platform/display_name.h"
+#include "platform/text/utf8_repair.h"
 #include "tests/form/form_fixture.h"
 #include "tests/support/surface_pixel.h"
 
@@ -134,7 +134,7 @@ TEST_F(StartNotices, AColourInWebNotationIsReadAndKeptAsWritten) {
 // replacement character, and the window closes cleanly.
 TEST_F(StartNotices, AFolderNameThatIsNoUtf8IsShownReadably) {
     open_with("caf\xE9", [](const fs::path& p) { fs::create_directory(p); });
-    const std::string shown = display_name(settings_.string());
+    const std::string shown = utf8_repaired(settings_.string());
     ASSERT_NE(shown, settings_.string());
     EXPECT_EQ(about_settings_line(), shown);
     ASSERT_TRUE(pump_until([this] { return watch.dialogs_seen == 1; }));

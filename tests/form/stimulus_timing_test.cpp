@@ -9,8 +9,9 @@
 #include <optional>
 
 #include "app/experiment/trial_timing.h"
+#include "platform/display/mono_time.h"
+#include "platform/display/x_present_refresh.h"
 #include "platform/gtk_util.h"
-#include "platform/x_present_refresh.h"
 #include "tests/form/display_timing_test_view.h"
 #include "tests/form/form_fixture.h"
 

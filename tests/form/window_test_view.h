@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "platform/color_picker.h"
+#include "platform/color/color_picker.h"
 #include "platform/gtk_util.h"
 
 namespace velantis::testing {

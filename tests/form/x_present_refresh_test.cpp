@@ -1,7 +1,7 @@
 // The display's refresh through X Present on the virtual X server: the picture
 // it shows in a window of depth 24 or 32 (opaque, in the colour drawn), and its
 // wait for the display's reports while signals keep arriving.
-#include "platform/x_present_refresh.h"
+#include "platform/display/x_present_refresh.h"
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>

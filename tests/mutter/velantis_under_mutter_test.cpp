@@ -19,6 +19,7 @@
 #include "app/main_window.h"
 #include "app/program.h"
 #include "app/run/instructions.h"
+#include "platform/display/mono_time.h"
 #include "platform/gtk_util.h"
 #include "tests/form/display_timing_test_view.h"
 #include "tests/form/window_test_view.h"

@@ -1,10 +1,10 @@
-#include "platform/compositor_frames.h"
+#include "platform/display/compositor_frames.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "platform/event_clock.h"
+#include "platform/display/event_clock.h"
 
 namespace velantis {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/named_colors.h"
+#include "platform/color/named_colors.h"
 
 #include <gtest/gtest.h>
 

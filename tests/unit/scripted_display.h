@@ -22,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/refresh_presentation.h"
+#include "platform/display/refresh_presentation.h"
 
 namespace velantis {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/color_value.h"
-#include "platform/ini_document.h"
+#include "platform/color/color_value.h"
+#include "platform/text/ini_document.h"
 
 namespace velantis {
 namespace {

@@ -1,8 +1,9 @@
-#include "platform/display_source.h"
+#include "platform/display/display_source.h"
 
 #include <optional>
 
-#include "platform/event_clock.h"
+#include "platform/display/event_clock.h"
+#include "platform/display/mono_time.h"
 #include "platform/gtk_util.h"
 
 // The toolkit's backends last: the X11 headers define macros such as Status.

@@ -1,9 +1,9 @@
-#include "platform/named_colors.h"
+#include "platform/color/named_colors.h"
 
 #include <array>
 #include <cstdint>
 
-#include "platform/ini_document.h"
+#include "platform/text/ini_document.h"
 
 namespace velantis {
 

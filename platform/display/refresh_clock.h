@@ -9,7 +9,7 @@
 #include <deque>
 #include <optional>
 
-#include "platform/mono_time.h"
+#include "platform/display/mono_time.h"
 
 namespace velantis {
 

@@ -1,4 +1,4 @@
-#include "platform/refresh_clock.h"
+#include "platform/display/refresh_clock.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/refresh_presentation.h"
+#include "platform/display/refresh_presentation.h"
 
 namespace velantis {
 

@@ -1,4 +1,4 @@
-#include "platform/wayland_present_refresh.h"
+#include "platform/display/wayland_present_refresh.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/compositor_frames.h"
+#include "platform/display/compositor_frames.h"
 #include "platform/gtk_util.h"
 #include "presentation-time-client-protocol.h"
 
@@ -34,12 +34,6 @@ namespace {
 constexpr std::size_t kReportedKept = 64;
 // How long after a discarded probe the next is made.
 constexpr MonoTime kProbeRetryUs = 5000;
-
-MonoTime clock_now(clockid_t clock) {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<MonoTime>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-}
 
 void signal_eventfd(int fd) {
     const std::uint64_t one = 1;

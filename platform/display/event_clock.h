@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/mono_time.h"
+#include "platform/display/mono_time.h"
 
 namespace velantis {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/mono_time.h"
+#include "platform/display/mono_time.h"
 
 namespace velantis {
 

@@ -1,4 +1,4 @@
-#include "platform/compositor_frames.h"
+#include "platform/display/compositor_frames.h"
 
 #include <algorithm>
 #include <cmath>

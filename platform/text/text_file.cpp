@@ -1,4 +1,4 @@
-#include "platform/text_file.h"
+#include "platform/text/text_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/x_present_refresh.h"
+#include "platform/display/x_present_refresh.h"
 
 namespace velantis {
 

@@ -1,4 +1,4 @@
-#include "platform/ini_document.h"
+#include "platform/text/ini_document.h"
 
 #include <algorithm>
 #include <cctype>

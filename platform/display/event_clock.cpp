@@ -1,4 +1,4 @@
-#include "platform/event_clock.h"
+#include "platform/display/event_clock.h"
 
 #include <algorithm>
 

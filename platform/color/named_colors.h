@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/color_value.h"
+#include "platform/color/color_value.h"
 
 namespace velantis {
 

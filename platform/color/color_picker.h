@@ -21,8 +21,8 @@
 
 #include <gtkmm.h>
 
-#include "platform/color_value.h"
-#include "platform/hsl.h"
+#include "platform/color/color_value.h"
+#include "platform/color/hsl.h"
 
 namespace velantis {
 

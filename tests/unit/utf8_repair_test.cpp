@@ -1,4 +1,4 @@
-#include "platform/display_name.h"
+#include "platform/text/utf8_repair.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace velantis {
 namespace {
 
-TEST(DisplayName, ReplacesEachByteThatIsNoUtf8) {
+TEST(Utf8Repair, ReplacesEachByteThatIsNoUtf8) {
     struct Case {
         std::string name;
         std::string shown;
@@ -31,7 +31,7 @@ TEST(DisplayName, ReplacesEachByteThatIsNoUtf8) {
         {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(display_name(c.name), c.shown) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(utf8_repaired(c.name), c.shown) << c.name;
 }
 
 }  // namespace

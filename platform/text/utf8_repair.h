@@ -11,6 +11,6 @@ namespace velantis {
 
 // `name` with every byte that is not part of a well-formed UTF-8 sequence
 // replaced by U+FFFD; a valid UTF-8 name comes back unchanged.
-std::string display_name(std::string_view name);
+std::string utf8_repaired(std::string_view name);
 
 }  // namespace velantis

@@ -1,4 +1,4 @@
-#include "platform/display_choice.h"
+#include "platform/display/display_choice.h"
 
 #include <poll.h>
 #include <time.h>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/display/mono_time.h"
 #include "presentation-time-client-protocol.h"
 
 // The toolkit's backends last.
@@ -37,17 +38,14 @@ bool answered(wl_display* display, int wait_ms) {
         [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
     wl_callback* sync = wl_display_sync(display);
     wl_callback_add_listener(sync, &listener, &done);
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const MonoTime start = monotonic_now();
     while (!done) {
         if (wl_display_flush(display) < 0 && errno != EAGAIN) break;
         if (wl_display_prepare_read(display) != 0) {
             if (wl_display_dispatch_pending(display) < 0) break;
             continue;
         }
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long spent_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+        const auto spent_ms = static_cast<long>((monotonic_now() - start) / 1000);
         pollfd readable{wl_display_get_fd(display), POLLIN, 0};
         if (spent_ms >= wait_ms || poll(&readable, 1, static_cast<int>(wait_ms - spent_ms)) <= 0) {
             wl_display_cancel_read(display);

@@ -1,4 +1,4 @@
-#include "platform/hsl.h"
+#include "platform/color/hsl.h"
 
 #include <algorithm>
 #include <array>

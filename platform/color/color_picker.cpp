@@ -1,4 +1,4 @@
-#include "platform/color_picker.h"
+#include "platform/color/color_picker.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/display_name.h"
+#include "platform/text/utf8_repair.h"
 
 namespace velantis {
 
@@ -41,7 +41,7 @@ std::size_t sequence_length(std::string_view rest) {
 
 }  // namespace
 
-std::string display_name(std::string_view name) {
+std::string utf8_repaired(std::string_view name) {
     std::string out;
     out.reserve(name.size());
     while (!name.empty()) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mono_time.h"
-#include "platform/refresh_presentation.h"
+#include "platform/display/mono_time.h"
+#include "platform/display/refresh_presentation.h"
 
 namespace velantis {
 

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "platform/color_value.h"
+#include "platform/color/color_value.h"
 
 namespace velantis {
 

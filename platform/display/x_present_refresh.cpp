@@ -1,4 +1,4 @@
-#include "platform/x_present_refresh.h"
+#include "platform/display/x_present_refresh.h"
 
 #include <poll.h>
 #include <time.h>
@@ -12,17 +12,9 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/display/mono_time.h"
+
 namespace velantis {
-
-namespace {
-
-MonoTime now_us() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<MonoTime>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
-}
-
-}  // namespace
 
 struct XPresentRefresh::Connection {
     xcb_connection_t* c = nullptr;
@@ -260,7 +252,7 @@ bool XPresentRefresh::wait_for_event(MonoTime until) {
             std::free(event);
             return true;
         }
-        const MonoTime left = until - now_us();
+        const MonoTime left = until - monotonic_now();
         if (left <= 0 || xcb_connection_has_error(x_->c) != 0) return false;
         pollfd watched{fd(), POLLIN, 0};
         const timespec timeout{static_cast<time_t>(left / 1'000'000),

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mono_time.h"
-#include "platform/refresh_clock.h"
+#include "platform/display/mono_time.h"
+#include "platform/display/refresh_clock.h"
 
 namespace velantis {
 
