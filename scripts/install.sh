@@ -60,9 +60,17 @@ if [ "$uninstall" -eq 1 ]; then
     for file in "${installed_files[@]}"; do
         rm -f "$prefix/$file"
     done
-    rmdir "$prefix/share/doc/velantis" 2>/dev/null || true
     # The settings file is the user's: it stays unless the folder is otherwise empty.
-    rmdir "$prefix/lib/velantis" 2>/dev/null || echo "Kept $prefix/lib/velantis (it holds files that are not the program's, such as the settings file)."
+    [ ! -d "$prefix/lib/velantis" ] || [ -z "$(ls -A "$prefix/lib/velantis")" ] \
+        || echo "Kept $prefix/lib/velantis (it holds files that are not the program's, such as the settings file)."
+    # The folders the files were in go too once nothing is left in them, up
+    # to the prefix itself; a folder that holds anything else stays.
+    for file in "${installed_files[@]}"; do
+        folder=$(dirname "$file")
+        while [ "$folder" != "." ] && rmdir "$prefix/$folder" 2>/dev/null; do
+            folder=$(dirname "$folder")
+        done
+    done
     echo "Velantis removed from $prefix."
     exit 0
 fi

@@ -59,12 +59,17 @@ run_install "$work/on_path.out" "$other/bin:$base_path" --prefix "$other"
 has_line "$work/on_path.out" "Velantis installed: $other/bin/velantis"
 for said in "not on your PATH" "export PATH" "application menu"; do lacks "$work/on_path.out" "$said"; done
 
-# --uninstall removes every file it installed.
+# --uninstall removes every file it installed and the folders that held only
+# them; a folder that also holds a file of the user's stays with that file.
+mkdir -p "$prefix/share/applications"
+echo "[Desktop Entry]" >"$prefix/share/applications/users-own.desktop"
 for removed in "$prefix" "$other"; do
     env HOME="$home" "$top/scripts/install.sh" --uninstall --prefix "$removed" >/dev/null
-    left=$(find "$removed" -not -type d)
+    left=$(find "$removed" -mindepth 1 -not -path "$prefix/share" -not -path "$prefix/share/applications" \
+        -not -path "$prefix/share/applications/users-own.desktop")
     [ -z "$left" ] || fail "--uninstall left: $left"
 done
+[ -f "$prefix/share/applications/users-own.desktop" ] || fail "--uninstall removed a file of the user's"
 
 # --build-dir without a folder gets the usage, and nothing is built.
 if out=$("$top/scripts/install.sh" --build-dir 2>&1); then fail "--build-dir without a folder was taken"; fi
