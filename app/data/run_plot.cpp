@@ -21,11 +21,18 @@ void set_color(const Cairo::RefPtr<Cairo::Context>& cr, ColorValue color) {
     cr->set_source_rgb(red_of(color) / 255.0, green_of(color) / 255.0, blue_of(color) / 255.0);
 }
 
+// Room kept between a text and the plot's edges.
+constexpr double kEdgeRoom = 2;
+
+// A text ending at `x` (`right`) or centred on it, moved in where it would
+// reach past the plot's left or right edge (a long trial number at the end of
+// the axis), so that it is always read whole.
 void draw_text(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& text, double x, double y,
-               bool right) {
+               bool right, double width) {
     Cairo::TextExtents extents;
     cr->get_text_extents(text, extents);
-    cr->move_to(right ? x - extents.x_advance : x - extents.x_advance / 2, y);
+    const double start = right ? x - extents.x_advance : x - extents.x_advance / 2;
+    cr->move_to(std::max(kEdgeRoom, std::min(start, width - kEdgeRoom - extents.x_advance)), y);
     cr->show_text(text);
 }
 
@@ -135,15 +142,17 @@ void draw_run_plot(const Cairo::RefPtr<Cairo::Context>& cr, int width, int heigh
     cr->stroke();
     cr->set_font_size(11);
     if (trials.empty()) {
-        draw_text(cr, "No trials yet", (scale.left + scale.right) / 2, (scale.top + scale.bottom) / 2, false);
+        draw_text(cr, "No trials yet", (scale.left + scale.right) / 2, (scale.top + scale.bottom) / 2, false,
+                  width);
         cr->restore();
         return;
     }
-    draw_text(cr, whole_ms(scale.high_ms), scale.left - 6, scale.top + 9, true);
-    draw_text(cr, whole_ms(scale.low_ms), scale.left - 6, scale.bottom, true);
-    draw_text(cr, "1", scale.x_of(1), scale.bottom + 16, false);
+    draw_text(cr, whole_ms(scale.high_ms), scale.left - 6, scale.top + 9, true, width);
+    draw_text(cr, whole_ms(scale.low_ms), scale.left - 6, scale.bottom, true, width);
+    draw_text(cr, "1", scale.x_of(1), scale.bottom + 16, false, width);
     if (scale.trials > 1)
-        draw_text(cr, std::to_string(scale.trials), scale.x_of(scale.trials), scale.bottom + 16, false);
+        draw_text(cr, std::to_string(scale.trials), scale.x_of(scale.trials), scale.bottom + 16, false,
+                  width);
 
     draw_legend(cr, scale.right, kTopMargin - 10);
 

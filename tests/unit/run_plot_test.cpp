@@ -91,5 +91,28 @@ TEST(RunPlot, TheTimeAxisNeverGoesBelowZero) {
     }
 }
 
+// The trial numbers under the axis are read whole at any run length: the last
+// one, centred on the axis's end, is moved in where it would reach past the
+// plot's edge (at 2,000 trials and more it would otherwise be cut).
+TEST(RunPlot, TheLastTrialNumberIsReadWhole) {
+    for (const int count : {9, 2000, 100000}) {
+        SCOPED_TRACE(count);
+        std::vector<Trial> trials;
+        for (int number = 1; number <= count; ++number) trials.push_back(trial_of(number, 250, 180));
+        const PlotScale scale = plot_scale(520, 170, trials);
+        const auto surface = plot_of(trials);
+        // The band of the trial numbers, below the axis.
+        int rightmost_ink = -1;
+        for (int y = static_cast<int>(scale.bottom) + 3; y < 170; ++y) {
+            for (int x = 0; x < 520; ++x) {
+                if (pixel(surface, x, y) != make_color(255, 255, 255))
+                    rightmost_ink = std::max(rightmost_ink, x);
+            }
+        }
+        EXPECT_GT(rightmost_ink, static_cast<int>(scale.right) - 40) << "no trial number at the axis's end";
+        EXPECT_LT(rightmost_ink, 520 - 1) << "the last trial number reaches the plot's edge";
+    }
+}
+
 }  // namespace
 }  // namespace velantis
