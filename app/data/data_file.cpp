@@ -226,7 +226,7 @@ DataFileWriter::DataFileWriter(const std::string& folder, const std::string& fil
                                const DataFileHeader& header, std::span<const Trial> trials,
                                std::span<const DataFileNote> notes) {
     const std::string where = folder.empty() ? "." : folder;
-    if (const int error = make_folders(where)) {
+    if (const int error = make_private_folder(where)) {
         fail("Cannot make the folder " + where + " for the data file", error);
     }
 
@@ -236,6 +236,8 @@ DataFileWriter::DataFileWriter(const std::string& folder, const std::string& fil
         (where.ends_with('/') ? where : where + "/") +
         (has_extension ? file_name.substr(0, file_name.size() - extension.size()) : file_name);
     const std::string suffix = has_extension ? std::string(extension) : std::string();
+    // A run is personal data: no other account reads it unless the folder is shared with a group.
+    const mode_t file_mode = personal_file_mode_in(where);
     for (int copy = 1; fd_ < 0; ++copy) {
         if (copy > kMaxNameCopies) {
             throw DataFileError(utf8_repaired("Cannot create the data file " + stem + suffix + ": it and " +
@@ -247,7 +249,7 @@ DataFileWriter::DataFileWriter(const std::string& folder, const std::string& fil
         std::string candidate = stem;
         if (copy > 1) candidate.append("-").append(std::to_string(copy));
         candidate += suffix;
-        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, file_mode);
         if (fd_ >= 0) {
             path_ = candidate;
         } else if (errno != EEXIST) {

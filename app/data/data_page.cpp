@@ -420,7 +420,7 @@ bool DataPage::confirm_close_losing_copy() {
 // first when no run has made it yet, as a run would make it.
 void DataPage::open_data_folder() {
     const std::string& folder = recorder_.folder();
-    if (const int error = make_folders(folder)) {
+    if (const int error = make_private_folder(folder)) {
         show_message(
             host_.window(),
             "The data folder " + utf8_repaired(folder) + " cannot be made: " + std::strerror(error) + ".",

@@ -162,6 +162,27 @@ int make_folders(const std::string& folder, mode_t mode) {
     return make_one_folder(folder, mode);
 }
 
+int make_private_folder(const std::string& folder) {
+    const int error = make_one_folder(folder, 0700);
+    if (error != ENOENT) return error;
+    const std::string parent = parent_of(folder);
+    if (parent == folder) return error;
+    if (const int parent_error = make_folders(parent)) return parent_error;
+    return make_one_folder(folder, 0700);
+}
+
+mode_t personal_file_mode(mode_t folder_mode) {
+    // A folder anyone may write to (/tmp) is shared with no group in particular.
+    const bool shared_with_group = (folder_mode & S_IWGRP) != 0 && (folder_mode & S_IWOTH) == 0;
+    return shared_with_group ? 0660 : 0600;
+}
+
+mode_t personal_file_mode_in(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return 0600;
+    return personal_file_mode(info.st_mode);
+}
+
 FolderLock::FolderLock(const std::string& file_path) {
     const std::string path = resolved_path(file_path).value_or(file_path);
     fd_ = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -75,6 +75,17 @@ std::string folder_of(const std::string& path);
 // folder).
 int make_folders(const std::string& folder, mode_t mode = 0777);
 
+// Makes a folder for files of personal data: the missing folders above it as make_folders does, the
+// folder itself private to the user (0700). A folder that is there already keeps its permissions.
+int make_private_folder(const std::string& folder);
+
+// The permissions a new file of personal data gets in a folder with `folder_mode`: read and write
+// for the user alone (0600), and for the folder's group too when the folder lets its group write and
+// not everyone (a folder a lab shares among its group); never for others. The umask still applies.
+mode_t personal_file_mode(mode_t folder_mode);
+// The same for the folder at `folder` as it is now (0600 when it cannot be looked at).
+mode_t personal_file_mode_in(const std::string& folder);
+
 // Makes a folder's new entries durable. A folder that cannot be opened or flushed changes
 // nothing about what its files hold, so it is no error.
 void sync_folder(const std::string& folder);
