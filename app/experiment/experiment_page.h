@@ -9,12 +9,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/data/data_file.h"
 #include "app/experiment/held_events.h"
 #include "app/experiment/scene_layout.h"
 #include "app/experiment/scene_pictures.h"
 #include "app/experiment/trial_timing.h"
 #include "app/page_host.h"
+#include "app/run/display_facts.h"
 #include "app/run/run.h"
 
 namespace velantis {
