@@ -29,9 +29,9 @@
 #include "app/program.h"
 #include "bench/bench_stats.h"
 #include "platform/display/mono_time.h"
-#include "tests/form/window_test_view.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/remote_desktop_pointer.h"
+#include "tests/support/window_test_view.h"
 
 // The toolkit's backend last.
 #include <gdk/gdkwayland.h>

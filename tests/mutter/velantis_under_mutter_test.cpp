@@ -21,10 +21,10 @@
 #include "app/run/instructions.h"
 #include "platform/display/mono_time.h"
 #include "platform/gtk_util.h"
-#include "tests/form/display_timing_test_view.h"
-#include "tests/form/window_test_view.h"
+#include "tests/support/display_timing_test_view.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/remote_desktop_pointer.h"
+#include "tests/support/window_test_view.h"
 
 // The toolkit's backend last.
 #include <gdk/gdkwayland.h>

@@ -32,8 +32,8 @@
 #include "platform/display/wayland_present_refresh.h"
 #include "platform/display/x_present_refresh.h"
 #include "platform/gtk_util.h"
-#include "tests/form/window_test_view.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/window_test_view.h"
 #include "tests/support/x_input.h"
 
 // Toolkit backends last: the X11 headers define macros such as None and Status.
