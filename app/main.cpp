@@ -3,5 +3,7 @@
 #include "app/program.h"
 
 int main(int argc, char** argv) {
-    return velantis::run_program(argc, argv, [] { return std::make_unique<velantis::DisplayTiming>(); });
+    return velantis::run_program(argc, argv, [](const velantis::DisplayChoice& choice) {
+        return std::make_unique<velantis::DisplayTiming>(choice);
+    });
 }

@@ -6,13 +6,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 
 #include "app/main_window.h"
 #include "build_settings.h"
-#include "platform/display/display_choice.h"
 
 // The toolkit's X11 backend last: the X11 headers define macros such as Status.
 #include <gdk/gdkx.h>
@@ -39,37 +39,39 @@ std::string text_of_current_exception() {
     }
 }
 
-// The window whose session ends when the X server goes away. Xlib calls its
-// handler without a pointer of ours, so the window is kept here while the
-// main loop runs.
-MainWindow*& window_of_display() {
-    static MainWindow* window = nullptr;
-    return window;
-}
+// The window whose session ends when the X server goes away, handed to
+// Xlib's exit handler while the main loop runs.
+struct DisplayLoss {
+    MainWindow* window = nullptr;
+    bool ending = false;
+};
 
 // The X server went away: the toolkit would end the program where it stands.
 // Instead the session ends in order, without calling on the display again;
 // a second loss met on the way ends it at once.
-[[noreturn]] void end_on_lost_display() {
-    static bool ending = false;
-    if (!ending && window_of_display() != nullptr) {
-        ending = true;
-        window_of_display()->end_without_display();
+[[noreturn]] void end_on_lost_display(Display*, void* data) {
+    auto* loss = static_cast<DisplayLoss*>(data);
+    if (loss != nullptr && !loss->ending && loss->window != nullptr) {
+        loss->ending = true;
+        loss->window->end_without_display();
     }
     std::cout.flush();
     std::_Exit(1);
 }
 
-int on_x_connection_lost(Display*) { end_on_lost_display(); }
+// Takes the toolkit's handler's place, which would end the program at once;
+// Xlib then calls the display's exit handler.
+int on_x_connection_lost(Display*) { return 0; }
 
 }  // namespace
 
-bool open_display(int& argc, char**& argv) {
-    choose_display_backends();
-    return gtk_init_check(&argc, &argv) != FALSE;
+std::optional<DisplayChoice> open_display(int& argc, char**& argv) {
+    DisplayChoice choice = choose_display_backends();
+    if (gtk_init_check(&argc, &argv) == FALSE) return std::nullopt;
+    return choice;
 }
 
-int run_program(int argc, char** argv, const std::function<std::unique_ptr<TrialTiming>()>& make_timing) {
+int run_program(int argc, char** argv, const TimingMaker& make_timing) {
     if (argc > 1 && std::string_view(argv[1]) == "--version") {
         std::cout << "Velantis " << build::kProductVersion << " (" << build::kVersion << ")\n";
         return 0;
@@ -77,7 +79,8 @@ int run_program(int argc, char** argv, const std::function<std::unique_ptr<Trial
     // Any other argument is ignored: GTK is shown the program's name alone.
     int gtk_argc = 1;
     char** gtk_argv = argv;
-    if (!open_display(gtk_argc, gtk_argv)) {
+    const std::optional<DisplayChoice> choice = open_display(gtk_argc, gtk_argv);
+    if (!choice) {
         const char* display = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         std::string why = display == nullptr || *display == '\0'
@@ -102,7 +105,7 @@ int run_program(int argc, char** argv, const std::function<std::unique_ptr<Trial
         if (window) window->report_error(error);
     });
     try {
-        window = MainWindow::create(make_timing(), random_seed());
+        window = MainWindow::create(make_timing(*choice), random_seed());
     } catch (...) {
         std::cerr << "velantis: cannot start: " << text_of_current_exception() << '\n';
         return 1;
@@ -119,12 +122,17 @@ int run_program(int argc, char** argv, const std::function<std::unique_ptr<Trial
             window.get());
     }
     // Set after the toolkit's own handler, which it installs as it opens the display.
-    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
-        window_of_display() = window.get();
+    Display* x_display = GDK_IS_X11_DISPLAY(gdk_display_get_default())
+                             ? gdk_x11_display_get_xdisplay(gdk_display_get_default())
+                             : nullptr;
+    DisplayLoss loss{window.get()};
+    if (x_display != nullptr) {
         XSetIOErrorHandler(on_x_connection_lost);
+        XSetIOErrorExitHandler(x_display, end_on_lost_display, &loss);
     }
     const int status = app->run(*window);
-    window_of_display() = nullptr;
+    // From here on a loss only ends the program.
+    if (x_display != nullptr) XSetIOErrorExitHandler(x_display, end_on_lost_display, nullptr);
     return status;
 }
 

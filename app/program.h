@@ -1,21 +1,28 @@
 // The program's start: the command line, GTK, the main window and the main
-// loop. The timing is chosen by the caller, so the benchmark's comparison
-// build can bring its own.
+// loop. The timing is made by the caller, so the benchmark's comparison build
+// can bring its own.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/experiment/trial_timing.h"
+#include "platform/display/display_choice.h"
 
 namespace velantis {
 
-// Opens the toolkit on the display of this session, choosing its backend:
-// X11 first (in a Wayland session that is XWayland, when the compositor offers
-// it), then whatever else GTK has. False when no display could be opened.
-// Whatever shows the program's window calls this before anything else of GTK.
-bool open_display(int& argc, char**& argv);
+// Opens the toolkit on the display of this session, choosing its backend
+// first (see display_choice.h): in a Wayland session whose compositor reports
+// when each frame reached the screen, Wayland; otherwise X11 (XWayland in a
+// Wayland session), then whatever else GTK has. Returns the choice, which
+// says why it was made; none when no display could be opened. Whatever shows
+// the program's window calls this before anything else of GTK.
+std::optional<DisplayChoice> open_display(int& argc, char**& argv);
 
-int run_program(int argc, char** argv, const std::function<std::unique_ptr<TrialTiming>()>& make_timing);
+// Makes the trial timing, told how the display was chosen.
+using TimingMaker = std::function<std::unique_ptr<TrialTiming>(const DisplayChoice&)>;
+
+int run_program(int argc, char** argv, const TimingMaker& make_timing);
 
 }  // namespace velantis

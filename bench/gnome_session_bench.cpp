@@ -29,9 +29,9 @@
 #include "app/program.h"
 #include "bench/bench_stats.h"
 #include "platform/display/mono_time.h"
-#include "tests/form/window_test_view.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/remote_desktop_pointer.h"
+#include "tests/support/window_test_view.h"
 
 // The toolkit's backend last.
 #include <gdk/gdkwayland.h>
@@ -82,7 +82,7 @@ void print_figures(const std::string& condition, const Figures& f, double refres
         std::printf("  presentation %-39s %d\n", ("\"" + how + "\"").c_str(), count);
 }
 
-int run(int trials, unsigned seed) {
+int run(int trials, unsigned seed, const DisplayChoice& choice) {
     char home_pattern[] = "/tmp/velantis-gnome-bench-XXXXXX";
     if (::mkdtemp(home_pattern) == nullptr) return 1;
     const std::string home = home_pattern;
@@ -90,7 +90,7 @@ int run(int trials, unsigned seed) {
     std::ofstream(settings, std::ios::trunc)
         << "[Velantis]\nnumber_of_measurements=" << trials + 1 << "\ndelay_for_stimulus_showup_start=400\n"
         << "delay_for_stimulus_showup_end=900\nshow_fixation_point=1\n";
-    auto timing = std::make_unique<DisplayTiming>();
+    auto timing = std::make_unique<DisplayTiming>(choice);
     DisplayTiming* display_timing = timing.get();
     auto window = MainWindow::create(std::move(timing), seed, settings);
     WindowTestView view(*window);
@@ -189,10 +189,11 @@ int main(int argc, char** argv) {
         }
     }
     int gtk_argc = 1;
-    if (!velantis::open_display(gtk_argc, argv)) {
+    const std::optional<velantis::DisplayChoice> choice = velantis::open_display(gtk_argc, argv);
+    if (!choice) {
         std::fprintf(stderr, "cannot open a display (run it under scripts/with-mutter.sh)\n");
         return 1;
     }
     auto app = Gtk::Application::create("org.velantis.GnomeSessionBench", Gio::APPLICATION_NON_UNIQUE);
-    return velantis::bench::run(trials, seed);
+    return velantis::bench::run(trials, seed, *choice);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/run/display_facts.h"
 #include "app/run/options.h"
 #include "app/run/trial.h"
 
@@ -39,17 +40,6 @@ std::string data_file_name(const std::string& participant, const std::tm& local_
 std::string iso8601(const std::tm& local, long utc_offset_seconds);
 // The moment in the system's local time zone in the same form.
 std::string iso8601_local(std::time_t moment);
-
-// The display the disc was shown on, as far as its refresh reports and the window tell.
-struct DisplayFacts {
-    double refresh_hz = 0;  // the refresh rate
-    int screen_width = 0;   // the screen's size in its pixels
-    int screen_height = 0;
-    int disc_centre_row =
-        0;  // the disc centre's row counted from the screen's top, in its pixels; -1: not known
-
-    bool operator==(const DisplayFacts&) const = default;
-};
 
 // What the "#" lines say about a run.
 struct DataFileHeader {

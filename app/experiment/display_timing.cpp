@@ -2,30 +2,22 @@
 
 #include <gdkmm/screen.h>
 
-#include <algorithm>
-#include <string_view>
-
+#include "app/about/timing_line.h"
 #include "platform/display/compositor_frames.h"
-#include "platform/display/display_choice.h"
 #include "platform/display/event_clock.h"
 #include "platform/display/mono_time.h"
 #include "platform/gtk_util.h"
-#include "platform/text/number_format.h"
 
 namespace velantis {
 
 namespace {
 
-// How long before a wake-up the loop is woken, to absorb the lateness of
-// timeouts; the rest is a short precise wait.
-constexpr MonoTime kWakeAheadUs = 2000;
-// XWayland counts refreshes unevenly while a new window goes on the screen
-// (by the compositor's frame callbacks and by a timer of its own in turns, a
-// count now and then twice or skipped): measured under weston, eight of them
-// gave anything from 52 to 90 Hz on a 60 Hz output, thirty gave 60.0 to
-// 60.2 Hz. An X server of its own is watched as long, for a rate right to
-// 0.1 Hz from the start.
-constexpr int kRefreshesWatched = 30;
+// Whoever runs the program may turn the refresh reports off
+// (VELANTIS_REFRESH_REPORTS=0): the stimulus is then drawn at once.
+bool refresh_reports_turned_off() {
+    const char* setting = g_getenv("VELANTIS_REFRESH_REPORTS");
+    return setting != nullptr && std::string(setting) == "0";
+}
 
 unsigned timeout_ms(MonoTime from_now) { return from_now > 0 ? static_cast<unsigned>(from_now / 1000) : 0; }
 
@@ -43,8 +35,7 @@ std::string DisplayTiming::check_source(Gtk::Window& window) {
     window_ = &window;
     source_ = examine_display(window);
     composited_ = window.get_screen() && window.get_screen()->is_composited();
-    if (source_.kind == DisplayKind::X11 || source_.kind == DisplayKind::XWayland)
-        open_refresh_reports(window);
+    const bool x11 = source_.kind == DisplayKind::X11 || source_.kind == DisplayKind::XWayland;
     if (source_.kind == DisplayKind::Wayland) {
         // The pointer's moves over the window are the first events to judge
         // the stamps by.
@@ -56,16 +47,20 @@ std::string DisplayTiming::check_source(Gtk::Window& window) {
                 return false;
             },
             false);
+    }
+    if (x11 && !source_.event_stamps) {
+        no_reports_why_ = "the display's refresh reports would not be on this computer's clock";
+    } else if ((x11 || source_.kind == DisplayKind::Wayland) && refresh_reports_turned_off()) {
+        no_reports_why_ = "refresh reports turned off by VELANTIS_REFRESH_REPORTS=0";
+    } else if (x11) {
+        open_refresh_reports(window);
+    } else if (source_.kind == DisplayKind::Wayland) {
         open_wayland_reports(window);
     }
-    return timing_line();
+    return timing_line(timing_facts());
 }
 
 void DisplayTiming::open_wayland_reports(Gtk::Window& window) {
-    if (const char* setting = g_getenv("VELANTIS_REFRESH_REPORTS"); setting && std::string(setting) == "0") {
-        no_reports_why_ = "refresh reports turned off by VELANTIS_REFRESH_REPORTS=0";
-        return;
-    }
     auto wayland = WaylandPresentRefresh::connect(window, no_reports_why_);
     if (!wayland) return;
     wayland_ = wayland.get();
@@ -80,7 +75,7 @@ void DisplayTiming::open_wayland_reports(Gtk::Window& window) {
                 no_reports_why_ = wayland_->problem();
                 wayland_ = nullptr;
                 present_.reset();
-                if (line_handler_) line_handler_(timing_line());
+                tell_timing_line();
                 return false;
             }
             // Also has the toolkit commit its surface, which puts the
@@ -94,25 +89,20 @@ void DisplayTiming::open_wayland_reports(Gtk::Window& window) {
 }
 
 void DisplayTiming::open_refresh_reports(Gtk::Window& window) {
-    if (!source_.event_stamps) {
-        no_reports_why_ = "the display's refresh reports would not be on this computer's clock";
-        return;
-    }
-    if (const char* setting = g_getenv("VELANTIS_REFRESH_REPORTS"); setting && std::string(setting) == "0") {
-        no_reports_why_ = "refresh reports turned off by VELANTIS_REFRESH_REPORTS=0";
-        return;
-    }
     present_ = connect_refresh_reports(window, no_reports_why_);
     if (!present_) return;
     start_targeting();
 }
 
 void DisplayTiming::start_targeting() {
-    targeting_ = std::make_unique<RefreshTargeting>(*present_, kRefreshesWatched);
+    // As many refreshes are watched at start on an X server of its own as
+    // through XWayland, which counts them unevenly while a new window goes on
+    // the screen: the rate is right to 0.1 Hz from the start.
+    targeting_ = std::make_unique<RefreshTargeting>(*present_, RefreshTargeting::kRefreshesWatched);
     targeting_->on_shown([this](const std::optional<StimulusShown>& shown) {
         if (shown && shown->refresh.presentation != last_presentation_) {
             last_presentation_ = shown->refresh.presentation;
-            if (line_handler_) line_handler_(timing_line());
+            tell_timing_line();
         }
         if (shown_handler_) shown_handler_(shown);
     });
@@ -132,127 +122,43 @@ void DisplayTiming::start_targeting() {
     schedule_check();
 }
 
-std::string DisplayTiming::timing_line() const {
-    const std::string without_x11 =
-        "Timing: button times taken when each event is handled and the stimulus drawn at once and timed "
-        "from that drawing: ";
-    switch (source_.kind) {
-        case DisplayKind::Wayland:
-            return wayland_line();
-        case DisplayKind::Other:
-            return without_x11 +
-                   "the program runs on a display that is neither X11 nor Wayland, with no event stamps or "
-                   "refresh reports it can time by.";
-        case DisplayKind::X11:
-        case DisplayKind::XWayland:
-            break;
-    }
-    const bool xwayland = source_.kind == DisplayKind::XWayland;
-    std::string line;
-    if (!source_.event_stamps) {
-        line =
-            "Timing: button times taken when each event is handled (the display's clock is not this "
-            "computer's); ";
-    } else if (xwayland) {
-        line =
-            "Timing: button times from the X server's event stamps, which XWayland puts on each event as the "
-            "Wayland compositor passes it on; ";
-    } else {
-        line = "Timing: button times from the X server's event stamps; ";
-    }
-    line += refresh_part();
-    if (xwayland) {
-        line +=
-            " A Wayland compositor sits between the X server (XWayland) and the screen and adds its own "
-            "frame.";
-        if (!display_choice_reason().empty())
-            line += " X11 through XWayland, " + display_choice_reason() + ".";
-    }
-    return line;
+void DisplayTiming::tell_timing_line() const {
+    if (line_handler_) line_handler_(timing_line(timing_facts()));
 }
 
-// The timing line of a native Wayland client.
-std::string DisplayTiming::wayland_line() const {
-    std::string line = "Timing: ";
-    switch (stamp_check_.verdict()) {
-        case EventStampCheck::Verdict::Checking:
-            line +=
-                "button times taken when each event is handled until the first events show whether the "
-                "Wayland "
-                "compositor's event stamps are on this computer's clock (checking…); ";
-            break;
-        case EventStampCheck::Verdict::OnClock:
-            line += "button times from the Wayland compositor's event stamps; ";
-            break;
-        case EventStampCheck::Verdict::OffClock:
-            line +=
-                "button times taken when each event is handled (the Wayland compositor's event stamps are "
-                "not "
-                "on this computer's clock); ";
-            break;
-    }
-    if (!targeting_ && wayland_) {
-        line +=
-            "display refresh: learning…; until it is known, the stimulus is drawn at once and timed from "
-            "that "
-            "drawing.";
-    } else if (!targeting_) {
-        line += "the stimulus is drawn at once and timed from that drawing (" + no_reports_why_ +
-                "), and the Wayland compositor adds its own frame.";
+// What the timing line is made of, as things stand.
+TimingFacts DisplayTiming::timing_facts() const {
+    TimingFacts facts;
+    facts.display = source_.kind;
+    facts.button_times = button_times_on(source_.kind, source_.event_stamps, stamp_check_.verdict());
+    if (!targeting_) {
+        facts.refresh = wayland_ ? RefreshReports::Connecting : RefreshReports::None;
     } else {
-        line += wayland_refresh_part();
-    }
-    line += " A native Wayland client";
-    if (!display_choice_reason().empty()) line += ", " + display_choice_reason();
-    return line + ".";
-}
-
-// How the stimulus is timed by the compositor's presentation reports, and
-// what the last report's flags mean for the figures.
-std::string DisplayTiming::wayland_refresh_part() const {
-    switch (targeting_->state()) {
-        case RefreshTargeting::State::Learning:
-            return "display refresh: learning…; until it is known, the stimulus is drawn at once and timed "
-                   "from "
-                   "that drawing.";
-        case RefreshTargeting::State::Failed:
-            return "the stimulus is drawn at once and timed from that drawing (" + targeting_->why_failed() +
-                   ").";
-        case RefreshTargeting::State::Ready:
-            break;
-    }
-    const std::string who = wayland_->compositor_name().empty()
-                                ? "the compositor"
-                                : "the compositor (" + wayland_->compositor_name() + ")";
-    std::string part = "display refresh " + format_fixed(targeting_->refresh().rate_hz(), 1) +
-                       " Hz, stimulus timed by " + who + "'s report of the frame that showed it, on " +
-                       wayland_->clock_name() + ".";
-    if (last_presentation_.empty()) {
-        return part +
-               " Each trial's presentation column gives the report's flags: a time without hw_clock is the "
-               "compositor's estimate, not the display hardware's.";
-    }
-    // Whether the report carried `flag`, one of the names joined by "+".
-    const auto has = [this](std::string_view flag) {
-        const std::string_view flags = last_presentation_;
-        for (std::size_t start = 0; start <= flags.size();) {
-            const std::size_t end = std::min(flags.find('+', start), flags.size());
-            if (flags.substr(start, end - start) == flag) return true;
-            start = end + 1;
+        switch (targeting_->state()) {
+            case RefreshTargeting::State::Learning:
+                facts.refresh = RefreshReports::Learning;
+                break;
+            case RefreshTargeting::State::Ready:
+                facts.refresh = RefreshReports::Ready;
+                facts.rate_hz = targeting_->refresh().rate_hz();
+                break;
+            case RefreshTargeting::State::Failed:
+                facts.refresh = RefreshReports::Failed;
+                facts.why_failed = targeting_->why_failed();
+                break;
         }
-        return false;
-    };
-    part += " The last stimulus's report (" + last_presentation_ + ")";
-    part += has("hw_clock") ? " has its time from the display hardware's clock"
-                            : " has the compositor's estimate of its time, not the display hardware's clock";
-    part += has("vsync") ? ", tied to vertical sync" : ", not tied to vertical sync";
-    if (has("zero_copy")) return part + ", and went to the screen without a copy (zero_copy).";
-    part += ", and was copied by the compositor on its way to the screen";
+    }
+    facts.no_reports_why = no_reports_why_;
+    facts.last_presentation = last_presentation_;
+    facts.composited = composited_;
     const auto gdk_window = window_ ? window_->get_window() : Glib::RefPtr<Gdk::Window>();
-    const bool full_screen = gdk_window && (gdk_window->get_state() & Gdk::WINDOW_STATE_FULLSCREEN) != 0;
-    return part + (full_screen ? ", even in full screen (no zero_copy)."
-                               : "; full screen (F11; Escape leaves it) can give the window the direct path "
-                                 "(zero_copy).");
+    facts.full_screen = gdk_window && (gdk_window->get_state() & Gdk::WINDOW_STATE_FULLSCREEN) != 0;
+    if (wayland_) {
+        facts.compositor_name = wayland_->compositor_name();
+        facts.clock_name = wayland_->clock_name();
+    }
+    facts.display_choice_reason = choice_.reason(source_.kind == DisplayKind::Wayland);
+    return facts;
 }
 
 void DisplayTiming::observe_stamp(std::uint32_t stamp) const {
@@ -261,51 +167,9 @@ void DisplayTiming::observe_stamp(std::uint32_t stamp) const {
     if (stamp_check_.observe(stamp, monotonic_now()) == before || line_update_.connected()) return;
     // The verdict changes the timing line, told once the event is handled.
     line_update_ = Glib::signal_idle().connect([this] {
-        if (line_handler_) line_handler_(timing_line());
+        tell_timing_line();
         return false;
     });
-}
-
-// The part of the timing line that says how the stimulus is timed.
-std::string DisplayTiming::refresh_part() const {
-    const std::string drawn = "the stimulus is drawn at once and timed from that drawing (";
-    if (!targeting_) return drawn + no_reports_why_ + ").";
-    switch (targeting_->state()) {
-        case RefreshTargeting::State::Learning:
-            return "display refresh: learning…; until it is known, the stimulus is drawn at once and timed "
-                   "from that drawing.";
-        case RefreshTargeting::State::Failed:
-            return drawn + targeting_->why_failed() + ").";
-        case RefreshTargeting::State::Ready:
-            break;
-    }
-    const std::string rate = format_fixed(targeting_->refresh().rate_hz(), 1);
-    if (source_.kind == DisplayKind::XWayland) {
-        // The compositing manager is the Wayland compositor: the line ends
-        // with it.
-        return "refresh " + rate +
-               " Hz as XWayland counts it, stimulus timed by XWayland's report of when it handed the "
-               "stimulus on to the compositor.";
-    }
-    std::string part = "display refresh " + rate + " Hz, stimulus timed by the display's refresh report.";
-    // Whether a compositing manager stands between the window and the
-    // screen: as the last stimulus found it, or until one was shown, whether
-    // one runs.
-    const bool through_compositor = last_presentation_.empty()
-                                        ? composited_
-                                        : last_presentation_.find("+composited") != std::string::npos;
-    if (through_compositor) {
-        part += std::string(last_presentation_.empty()
-                                ? " A compositing manager is running"
-                                : " The last stimulus went through a compositing manager") +
-                ": the report says when it was handed the frame, not when the screen showed it. Full screen "
-                "(F11; Escape leaves it) lets most compositors hand the screen to the window.";
-    } else if (composited_) {
-        part +=
-            " A compositing manager is running, but the last stimulus went to the screen without it (the "
-            "window had the screen to itself).";
-    }
-    return part;
 }
 
 void DisplayTiming::on_targeting_changed() {
@@ -316,9 +180,9 @@ void DisplayTiming::on_targeting_changed() {
     }
     // A trial that began while the refresh was learnt goes on the path now
     // in force.
-    if (waiting_ && !targeting_->awaiting()) wait_for(due_);
+    if (wait_.begins_again_on_change(targeting_->awaiting())) wait_for(wait_.due());
     schedule_check();
-    if (line_handler_) line_handler_(timing_line());
+    tell_timing_line();
 }
 
 MonoTime DisplayTiming::time_of(const GdkEventButton& event) const {
@@ -340,27 +204,24 @@ double DisplayTiming::refresh_rate_hz() const {
 }
 
 void DisplayTiming::wait_for(MonoTime due) {
-    waiting_ = true;
-    due_ = due;
-    wake_at_ = targeting_ ? targeting_->wake_at(due) : due;
+    wait_.begin(due, targeting_ ? targeting_->wake_at(due) : due);
     schedule_wake();
 }
 
 void DisplayTiming::schedule_wake() {
     wake_.disconnect();
     wake_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &DisplayTiming::on_wake),
-                                           timeout_ms(wake_at_ - kWakeAheadUs - monotonic_now()),
-                                           Glib::PRIORITY_HIGH);
+                                           wait_.timer_ms(monotonic_now()), Glib::PRIORITY_HIGH);
 }
 
 bool DisplayTiming::on_wake() {
     MonoTime now = monotonic_now();
-    if (wake_at_ - now > kWakeAheadUs) {  // woken too early: sleep again
+    if (wait_.woken_too_early(now)) {
         schedule_wake();
         return false;
     }
-    while ((now = monotonic_now()) < wake_at_) {
-        if (wake_at_ - now > 300) g_usleep(100);
+    while ((now = monotonic_now()) < wait_.wake_at()) {
+        if (wait_.wake_at() - now > 300) g_usleep(100);
     }
     wake_.disconnect();
     if (deadline_handler_) deadline_handler_(now);
@@ -370,7 +231,7 @@ bool DisplayTiming::on_wake() {
 bool DisplayTiming::present(const Cairo::RefPtr<Cairo::ImageSurface>& frame,
                             const Cairo::RefPtr<Cairo::ImageSurface>& without, int x, int y) {
     if (!targeting_) return false;
-    const bool presented = targeting_->present(frame, without, x, y, due_, monotonic_now());
+    const bool presented = targeting_->present(frame, without, x, y, wait_.due(), monotonic_now());
     schedule_check();
     return presented;
 }
@@ -383,7 +244,7 @@ TimingEventEffect DisplayTiming::before_timing_event() {
 }
 
 void DisplayTiming::cancel() {
-    waiting_ = false;
+    wait_.end();
     wake_.disconnect();
     if (targeting_) targeting_->cancel(monotonic_now());
     schedule_check();

@@ -17,12 +17,16 @@
 #include <memory>
 
 #include "app/experiment/refresh_targeting.h"
+#include "app/experiment/stimulus_wait.h"
 #include "app/experiment/trial_timing.h"
+#include "platform/display/display_choice.h"
 #include "platform/display/display_source.h"
 #include "platform/display/event_clock.h"
 #include "platform/display/wayland_present_refresh.h"
 
 namespace velantis {
+
+struct TimingFacts;
 
 namespace testing {
 class DisplayTimingTestView;
@@ -30,7 +34,10 @@ class DisplayTimingTestView;
 
 class DisplayTiming final : public TrialTiming {
   public:
+    // Outside a Wayland session, where no backend was chosen.
     DisplayTiming() = default;
+    // `choice` says why the display in force was chosen, for the timing line.
+    explicit DisplayTiming(DisplayChoice choice) : choice_(std::move(choice)) {}
     ~DisplayTiming() override;
     DisplayTiming(const DisplayTiming&) = delete;
     DisplayTiming& operator=(const DisplayTiming&) = delete;
@@ -57,10 +64,8 @@ class DisplayTiming final : public TrialTiming {
   private:
     friend class testing::DisplayTimingTestView;
 
-    [[nodiscard]] std::string timing_line() const;
-    [[nodiscard]] std::string refresh_part() const;
-    [[nodiscard]] std::string wayland_line() const;
-    [[nodiscard]] std::string wayland_refresh_part() const;
+    [[nodiscard]] TimingFacts timing_facts() const;
+    void tell_timing_line() const;
     void open_refresh_reports(Gtk::Window& window);
     void open_wayland_reports(Gtk::Window& window);
     void start_targeting();
@@ -76,14 +81,13 @@ class DisplayTiming final : public TrialTiming {
     std::function<void()> stray_handler_;
     std::function<void()> withdrawn_shown_handler_;
     std::function<void(const std::string&)> line_handler_;
+    DisplayChoice choice_;
     Gtk::Window* window_ = nullptr;
     ExaminedDisplay source_;
     bool composited_ = false;
     std::string last_presentation_;  // how the last stimulus shown reached the screen
     std::string no_reports_why_;
-    bool waiting_ = false;
-    MonoTime due_ = 0;
-    MonoTime wake_at_ = 0;  // when the deadline handler runs
+    StimulusWait wait_;  // the trial waiting for its stimulus
     sigc::connection wake_;
     sigc::connection check_timer_;
     sigc::connection present_events_;

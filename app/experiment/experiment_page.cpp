@@ -181,17 +181,9 @@ void ExperimentPage::on_release(const GdkEventButton& event, std::optional<Mouse
     if (stands_for) enlarge_virtual_button(released.button, false);
 }
 
-// Only the left button times the trial: its press or release may take back a
-// disc on its way to the screen, or wait for the display's report of it.
-// Other buttons leave the presentation alone, and behind a held event every
-// event waits its turn.
+// Behind a held event every event waits its turn (see HeldEvents).
 void ExperimentPage::handle(const ButtonEvent& event) {
-    if (!held_events_.empty() || (event.button == MouseButton::Left &&
-                                  timing_->before_timing_event() == TimingEventEffect::AwaitingReport)) {
-        held_events_.push_back(event);
-        return;
-    }
-    apply_event(event);
+    if (!held_events_.hold(event, [this] { return timing_->before_timing_event(); })) apply_event(event);
 }
 
 void ExperimentPage::apply_event(const ButtonEvent& event) {
@@ -205,15 +197,8 @@ void ExperimentPage::apply_event(const ButtonEvent& event) {
 
 void ExperimentPage::replay_held_events() {
     replay_idle_.disconnect();
-    while (!held_events_.empty()) {
-        const ButtonEvent event = held_events_.front();
-        if (event.button == MouseButton::Left &&
-            timing_->before_timing_event() == TimingEventEffect::AwaitingReport) {
-            return;
-        }
-        held_events_.pop_front();
-        apply_event(event);
-    }
+    held_events_.replay([this] { return timing_->before_timing_event(); },
+                        [this](const ButtonEvent& event) { apply_event(event); });
 }
 
 void ExperimentPage::on_deadline(MonoTime now) {

@@ -6,15 +6,15 @@
 
 #include <gtkmm.h>
 
-#include <deque>
 #include <memory>
 #include <optional>
 
-#include "app/data/data_file.h"
+#include "app/experiment/held_events.h"
 #include "app/experiment/scene_layout.h"
 #include "app/experiment/scene_pictures.h"
 #include "app/experiment/trial_timing.h"
 #include "app/page_host.h"
+#include "app/run/display_facts.h"
 #include "app/run/run.h"
 
 namespace velantis {
@@ -46,13 +46,6 @@ class ExperimentPage {
     void lay_out(int window_width, int window_height);
 
   private:
-    // A button event as the run takes it.
-    struct ButtonEvent {
-        bool press = false;
-        MouseButton button = MouseButton::Other;
-        MonoTime at = 0;
-    };
-
     void connect_press_target(Gtk::EventBox& box, std::optional<MouseButton> stands_for);
     void on_press(const GdkEventButton& event, std::optional<MouseButton> stands_for);
     void on_release(const GdkEventButton& event, std::optional<MouseButton> stands_for);
@@ -112,10 +105,8 @@ class ExperimentPage {
     Size fitted_area_{-1, -1};
     int instructions_points_ = 0;
 
-    // Events that wait for the display's report of the disc's refresh, in
-    // the order they came: the first of them came after the disc was handed
-    // to the display.
-    std::deque<ButtonEvent> held_events_;
+    // Events that wait for the display's report of the disc's refresh.
+    HeldEvents held_events_;
     sigc::connection replay_idle_;
     std::vector<sigc::connection> connections_;
 };

@@ -4,5 +4,6 @@
 #include "bench/poll_baseline/poll_timing.h"
 
 int main(int argc, char** argv) {
-    return velantis::run_program(argc, argv, [] { return std::make_unique<velantis::PollTiming>(); });
+    return velantis::run_program(
+        argc, argv, [](const velantis::DisplayChoice&) { return std::make_unique<velantis::PollTiming>(); });
 }

@@ -14,7 +14,6 @@
 
 // The toolkit's backends last.
 #include <gdk/gdk.h>
-#include <gdk/gdkwayland.h>
 
 namespace velantis {
 
@@ -23,12 +22,7 @@ namespace {
 // How long the compositor may take to answer the program's questions at start.
 constexpr int kAnswerWaitMs = 2000;
 
-enum class Offer { NoSession, Forced, Unreachable, Reports, NoReports, OtherClock };
-
-Offer& offer() {
-    static Offer value = Offer::NoSession;
-    return value;
-}
+using Offer = DisplayChoice::Offer;
 
 // A round trip that gives up after `wait_ms`: a compositor that hangs does
 // not hold the program's start.
@@ -100,57 +94,18 @@ Offer wayland_offer() {
 
 }  // namespace
 
-void choose_display_backends() {
+DisplayChoice choose_display_backends() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if (wayland == nullptr || *wayland == '\0') {
-        offer() = Offer::NoSession;
         gdk_set_allowed_backends("x11,*");
-        return;
+        return DisplayChoice();
     }
     if (const char* forced = std::getenv("GDK_BACKEND"); forced != nullptr && *forced != '\0') {
-        offer() = Offer::Forced;  // GTK follows it whatever the program allows
-        return;
+        return DisplayChoice(Offer::Forced, forced);  // GTK follows it whatever the program allows
     }
-    offer() = wayland_offer();
-    gdk_set_allowed_backends(offer() == Offer::Reports ? "wayland,x11,*" : "x11,*");
-}
-
-// Decided once the toolkit has opened its display, which may not be the one
-// preferred (no X server to be had, a Wayland display it could not open).
-const std::string& display_choice_reason() {
-    static std::string text;
-    GdkDisplay* display = gdk_display_get_default();
-    const bool on_wayland = display != nullptr && GDK_IS_WAYLAND_DISPLAY(display);
-    switch (offer()) {
-        case Offer::NoSession:
-            text.clear();
-            break;
-        case Offer::Forced:
-            text = std::string("chosen by GDK_BACKEND=") +
-                   (std::getenv("GDK_BACKEND") ? std::getenv("GDK_BACKEND") : "");
-            break;
-        case Offer::Reports:
-            text = on_wayland
-                       ? "chosen because the Wayland compositor reports when each frame reached the screen"
-                       : "chosen because the toolkit could not open the Wayland display";
-            break;
-        case Offer::NoReports:
-            text = on_wayland
-                       ? "chosen because no X server (XWayland) could be opened"
-                       : "chosen because the Wayland compositor does not report when frames reached the "
-                         "screen";
-            break;
-        case Offer::OtherClock:
-            text = on_wayland ? "chosen because no X server (XWayland) could be opened"
-                              : "chosen because the Wayland compositor reports frames on a clock that is not "
-                                "this computer's monotonic clock";
-            break;
-        case Offer::Unreachable:
-            text = on_wayland ? "chosen because no X server (XWayland) could be opened"
-                              : "chosen because the Wayland display could not be reached";
-            break;
-    }
-    return text;
+    const Offer offer = wayland_offer();
+    gdk_set_allowed_backends(offer == Offer::Reports ? "wayland,x11,*" : "x11,*");
+    return DisplayChoice(offer);
 }
 
 }  // namespace velantis

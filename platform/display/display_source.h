@@ -10,16 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/display/display_kind.h"
 #include "platform/display/x_present_refresh.h"
 
 namespace velantis {
-
-enum class DisplayKind {
-    X11,       // an X server of its own
-    XWayland,  // the X server of a Wayland session
-    Wayland,   // Wayland without X11
-    Other,     // neither: no stamps or reports to time by
-};
 
 struct ExaminedDisplay {
     DisplayKind kind = DisplayKind::Other;

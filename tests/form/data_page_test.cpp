@@ -17,7 +17,7 @@
 
 #include "app/dialog_answers.h"
 #include "tests/form/form_fixture.h"
-#include "tests/unit/run_test_view.h"
+#include "tests/support/run_test_view.h"
 
 extern char** environ;
 

@@ -20,8 +20,8 @@
 #include "app/experiment/scene_layout.h"
 #include "app/run/instructions.h"
 #include "app/settings/settings_keys.h"
-#include "tests/form/display_timing_test_view.h"
 #include "tests/form/form_fixture.h"
+#include "tests/support/display_timing_test_view.h"
 
 namespace velantis::testing {
 namespace {

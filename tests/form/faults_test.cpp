@@ -11,7 +11,7 @@
 #include "platform/display/mono_time.h"
 #include "platform/gtk_util.h"
 #include "tests/form/form_fixture.h"
-#include "tests/unit/run_test_view.h"
+#include "tests/support/run_test_view.h"
 
 namespace velantis::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include "app/experiment/scene_layout.h"
 #include "app/settings/settings_rules.h"
 #include "platform/text/text_file.h"
-#include "tests/form/display_timing_test_view.h"
 #include "tests/support/clipboard_reader.h"
+#include "tests/support/display_timing_test_view.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/x_input.h"
 

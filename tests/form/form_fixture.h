@@ -12,8 +12,8 @@
 #include "app/experiment/display_timing.h"
 #include "app/main_window.h"
 #include "app/run/instructions.h"
-#include "tests/form/window_test_view.h"
 #include "tests/support/monotonic_clock.h"
+#include "tests/support/window_test_view.h"
 
 namespace velantis::testing {
 

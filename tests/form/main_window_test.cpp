@@ -9,7 +9,7 @@
 #include "tests/form/form_fixture.h"
 #include "tests/support/clipboard_rows.h"
 #include "tests/support/monotonic_clock.h"
-#include "tests/unit/run_test_view.h"
+#include "tests/support/run_test_view.h"
 
 namespace velantis::testing {
 namespace {

@@ -12,8 +12,8 @@
 #include "platform/display/mono_time.h"
 #include "platform/display/x_present_refresh.h"
 #include "platform/gtk_util.h"
-#include "tests/form/display_timing_test_view.h"
 #include "tests/form/form_fixture.h"
+#include "tests/support/display_timing_test_view.h"
 
 // X11 last: its headers define macros such as Status.
 #include <gdk/gdkx.h>

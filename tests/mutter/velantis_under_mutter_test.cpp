@@ -21,10 +21,10 @@
 #include "app/run/instructions.h"
 #include "platform/display/mono_time.h"
 #include "platform/gtk_util.h"
-#include "tests/form/display_timing_test_view.h"
-#include "tests/form/window_test_view.h"
+#include "tests/support/display_timing_test_view.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/remote_desktop_pointer.h"
+#include "tests/support/window_test_view.h"
 
 // The toolkit's backend last.
 #include <gdk/gdkwayland.h>
@@ -40,6 +40,13 @@ std::string& home() {
     return folder;
 }
 
+// The backend the test program chose as it opened the display, as the
+// program's start hands it on to its timing.
+DisplayChoice& display_choice() {
+    static DisplayChoice choice;
+    return choice;
+}
+
 void wait_ms(int ms) {
     const MonoTime until = monotonic_now() + ms * kMs;
     run_loop_until([until] { return monotonic_now() >= until; }, ms + 1000);
@@ -52,7 +59,7 @@ class VelantisUnderMutter : public ::testing::Test {
         std::ofstream(settings, std::ios::trunc)
             << "[Velantis]\nnumber_of_measurements=20\ndelay_for_stimulus_showup_start=400\n"
             << "delay_for_stimulus_showup_end=700\nshow_fixation_point=1\n";
-        auto timing = std::make_unique<DisplayTiming>();
+        auto timing = std::make_unique<DisplayTiming>(display_choice());
         timing_ = timing.get();
         window_ = MainWindow::create(std::move(timing), 7, settings);
         view_ = std::make_unique<WindowTestView>(*window_);
@@ -282,10 +289,12 @@ int main(int argc, char** argv) {
     velantis::testing::home() = home_pattern;
     // The program's own choice of backend, as it makes it when it starts.
     int gtk_argc = 1;
-    if (!velantis::open_display(gtk_argc, argv)) {
+    const std::optional<velantis::DisplayChoice> choice = velantis::open_display(gtk_argc, argv);
+    if (!choice) {
         std::fprintf(stderr, "cannot open a display (run the tests under scripts/with-mutter.sh)\n");
         return 1;
     }
+    velantis::testing::display_choice() = *choice;
     auto app = Gtk::Application::create("org.velantis.VelantisUnderMutter", Gio::APPLICATION_NON_UNIQUE);
     const int result = RUN_ALL_TESTS();
     std::filesystem::remove_all(velantis::testing::home());

@@ -9,7 +9,7 @@
 
 #include "app/data/clipboard_text.h"
 #include "app/run/instructions.h"
-#include "tests/unit/run_test_view.h"
+#include "tests/support/run_test_view.h"
 
 namespace velantis {
 namespace {

@@ -32,8 +32,8 @@
 #include "platform/display/wayland_present_refresh.h"
 #include "platform/display/x_present_refresh.h"
 #include "platform/gtk_util.h"
-#include "tests/form/window_test_view.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/window_test_view.h"
 #include "tests/support/x_input.h"
 
 // Toolkit backends last: the X11 headers define macros such as None and Status.
@@ -55,6 +55,13 @@ const char* session_name(Session s) { return s == Session::XWayland ? "xwayland"
 std::string& home() {
     static std::string folder;
     return folder;
+}
+
+// The backend the test program chose as it opened the display, as the
+// program's start hands it on to its timing.
+DisplayChoice& display_choice() {
+    static DisplayChoice choice;
+    return choice;
 }
 
 // Generous waits: the compositor, XWayland started on demand and the window
@@ -192,7 +199,7 @@ class WaylandSessionTest : public ::testing::Test {
         std::ofstream(settings, std::ios::trunc)
             << "[Velantis]\nnumber_of_measurements=10\ndelay_for_stimulus_showup_start=300\n"
             << "delay_for_stimulus_showup_end=301\nshow_fixation_point=1\n";
-        auto timing = std::make_unique<DisplayTiming>();
+        auto timing = std::make_unique<DisplayTiming>(display_choice());
         window_ = MainWindow::create(std::move(timing), 1, settings);
         view_ = std::make_unique<WindowTestView>(*window_);
         window_->show();
@@ -581,10 +588,12 @@ int main(int argc, char** argv) {
     velantis::testing::home() = home;
     // The display is opened exactly as the program opens it.
     int gtk_argc = 1;
-    if (!velantis::open_display(gtk_argc, argv)) {
+    const std::optional<velantis::DisplayChoice> choice = velantis::open_display(gtk_argc, argv);
+    if (!choice) {
         std::fprintf(stderr, "no display could be opened (run the tests under scripts/with-weston.sh)\n");
         return 1;
     }
+    velantis::testing::display_choice() = *choice;
     auto app =
         Gtk::Application::create(gtk_argc, argv, "org.velantis.WaylandTests", Gio::APPLICATION_NON_UNIQUE);
     const int result = RUN_ALL_TESTS();
