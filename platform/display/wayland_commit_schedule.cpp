@@ -23,7 +23,9 @@ std::optional<WaylandCommitSchedule::Commit> WaylandCommitSchedule::ask(const Co
 
 bool WaylandCommitSchedule::position_taken() { return std::exchange(position_pending_, false); }
 
-bool WaylandCommitSchedule::probe_may_leave() const { return probes_wanted_ > 0 && !probe_in_flight_; }
+bool WaylandCommitSchedule::probe_may_leave() const {
+    return probes_wanted_ > 0 && !probe_in_flight_ && pictures_in_flight_ == 0;
+}
 
 WaylandCommitSchedule::Due WaylandCommitSchedule::take_due(MonoTime now) {
     Due due;
@@ -33,7 +35,7 @@ WaylandCommitSchedule::Due WaylandCommitSchedule::take_due(MonoTime now) {
         waiting_.erase(waiting_.begin());
         ++pictures_in_flight_;
     }
-    if (probe_may_leave() && pictures_in_flight_ == 0 && now >= probe_not_before_) {
+    if (probe_may_leave() && now >= probe_not_before_) {
         probe_in_flight_ = true;
         due.probe = true;
     }

@@ -69,9 +69,11 @@ class WaylandCommitSchedule {
     [[nodiscard]] bool empty() const { return waiting_.empty(); }
 
   private:
-    // Whether a probe may leave once its moment has come. A probe made
-    // before the compositor painted a picture would replace it (and the
-    // picture would be reported as never shown): none meanwhile.
+    // Whether a probe may leave once its moment has come; the one condition
+    // both the commits and the worker's wake-up go by. A probe made before
+    // the compositor painted a picture would replace it (and the picture
+    // would be reported as never shown): none meanwhile, and the picture's
+    // report wakes the worker.
     [[nodiscard]] bool probe_may_leave() const;
 
     std::vector<Commit> waiting_;  // first leaving first

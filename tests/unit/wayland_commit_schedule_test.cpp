@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +99,60 @@ TEST(WaylandCommitSchedule, AProbeWaitsForAPicturesReportAndAfterADiscardForItsR
     EXPECT_TRUE(schedule.take_due(kT0 + 4 * kMs + WaylandCommitSchedule::kProbeRetryUs).probe);
     schedule.probe_presented();
     EXPECT_EQ(schedule.wake_at(), std::nullopt) << "nothing more is wanted";
+}
+
+// The worker sleeps until wake_at(): when that moment has come, something
+// must leave, or it wakes again at once, over and over (a spin while, say, a
+// disc shown with no delay waits for its report and a probe is wanted).
+TEST(WaylandCommitSchedule, TheWorkerWakesOnlyWhenSomethingLeaves) {
+    struct Case {
+        const char* what;
+        std::function<void(WaylandCommitSchedule&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a probe wanted while a picture's report is pending",
+         [](WaylandCommitSchedule& s) {
+             s.ask(picture(1, 10, kT0));
+             s.take_due(kT0);
+             s.probe_asked();
+         }},
+        {"a probe wanted while a picture's report is pending and another picture waits",
+         [](WaylandCommitSchedule& s) {
+             s.ask(picture(1, 10, kT0));
+             s.take_due(kT0);
+             s.ask(picture(2, 11, kT0 + 16 * kMs));
+             s.probe_asked();
+         }},
+        {"a probe discarded while a picture's report is pending",
+         [](WaylandCommitSchedule& s) {
+             s.probe_asked();
+             s.take_due(kT0);
+             s.ask(picture(1, 10, kT0));
+             s.take_due(kT0);
+             s.probe_discarded(kT0);
+         }},
+        {"a picture waiting for its position and a probe in flight",
+         [](WaylandCommitSchedule& s) {
+             s.probe_asked();
+             s.take_due(kT0);
+             s.position_set();
+             s.ask(picture(1, 10, kT0));
+         }},
+    };
+    for (const Case& c : cases) {
+        WaylandCommitSchedule schedule;
+        c.make(schedule);
+        // The worker's loop: wake when told, commit what is due; a few turns.
+        MonoTime now = kT0 + 1;
+        for (int turn = 0; turn < 3; ++turn) {
+            const std::optional<MonoTime> wake = schedule.wake_at();
+            if (!wake) break;
+            now = std::max(now, *wake);
+            const WaylandCommitSchedule::Due due = schedule.take_due(now);
+            EXPECT_TRUE(due.probe || !due.pictures.empty())
+                << c.what << ": woken at " << now - kT0 << " µs with nothing to commit";
+        }
+    }
 }
 
 }  // namespace
