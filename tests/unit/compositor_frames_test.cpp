@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/experiment/presentation_tracker.h"
 #include "platform/display/event_clock.h"
 
 namespace velantis {
@@ -150,6 +151,32 @@ TEST(CompositorFrames, OnlyACompositorsReportWithoutVsyncIsCountedFromTheDueMome
           Case{"vsync+hw_clock+hw_completion", false}, Case{"x_present", false},
           Case{"x_present+composited", false}, Case{"", false}, Case{"hw_completion+", false}}) {
         EXPECT_EQ(reported_without_vsync(c.how), c.without_vsync) << '"' << c.how << '"';
+    }
+}
+
+// The missed flag of a shown disc: off vertical sync by the count from the
+// due moment alone, whatever the fitted refresh's moment; elsewhere also a
+// presentation long after the refresh meant.
+TEST(CompositorFrames, AReportWithoutVsyncIsMissedByItsCountAloneOthersAlsoByTheirLateness) {
+    const RefreshTarget target{500, 8'000'000 * kMs};
+    struct Case {
+        const char* how;
+        std::uint64_t shown_msc;
+        MonoTime after_expected;
+        bool missed;
+    };
+    for (const Case c : {Case{"hw_completion", 500, 11'750, false}, Case{"hw_completion", 501, 990, true},
+                         Case{"none", 500, 16 * kMs, false}, Case{"vsync+hw_clock", 500, 11'750, true},
+                         Case{"x_present", 500, 11'750, true}, Case{"x_present", 500, 990, false},
+                         Case{"vsync", 501, 990, true}}) {
+        PresentationTracker tracker;
+        tracker.asked(7, target, kInterval60Us, target.expected_at - 20 * kMs);
+        PresentCompletion completion{
+            7, true, false, {c.shown_msc, target.expected_at + c.after_expected}, c.how};
+        const PresentationTracker::Completed done = tracker.completed(completion, kInterval60Us);
+        ASSERT_TRUE(done.shown.has_value()) << c.how;
+        EXPECT_EQ(done.shown->refresh.missed, c.missed)
+            << c.how << " " << c.shown_msc << " " << c.after_expected;
     }
 }
 
