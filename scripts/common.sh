@@ -45,6 +45,27 @@ ensure_packages() {
 # exits with 0; "--" ends the options. An option the script does not take, a
 # switch given a value, an option without its value, or no command at all
 # prints USAGE on standard error and exits with 2.
+# wait_for SECONDS PID WHAT LOG... -- CHECK...: waits up to SECONDS until
+# CHECK succeeds while process PID runs; otherwise says that WHAT, shows the
+# LOGs that exist, and exits.
+wait_for() {
+    local seconds=$1 pid=$2 what=$3
+    shift 3
+    local logs=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do logs+=("$1"); shift; done
+    shift
+    local deadline=$((SECONDS + seconds))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        if "$@"; then return 0; fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "$what:" >&2
+    local log
+    for log in "${logs[@]}"; do cat "$log" >&2 2>/dev/null || true; done
+    exit 1
+}
+
 parse_command_options() {
     local usage=$1
     shift

@@ -113,21 +113,6 @@ GSETTINGS_BACKEND=memory MUTTER_DEBUG_DISABLE_ANIMATIONS=1 \
     >"$log" 2>&1 &
 mutter_pid=$!
 
-# wait_for WHAT CHECK...: waits up to 60 s until CHECK succeeds while mutter
-# runs; otherwise says that WHAT did not happen, with mutter's log.
-wait_for() {
-    local what=$1
-    shift
-    local deadline=$((SECONDS + 60))
-    while [ "$SECONDS" -lt "$deadline" ]; do
-        if "$@"; then return 0; fi
-        kill -0 "$mutter_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    echo "$what:" >&2
-    cat "$log" >&2 2>/dev/null || true
-    exit 1
-}
 socket_ready() { [ -S "$XDG_RUNTIME_DIR/$socket" ]; }
 # mutter names the X display it opened for clients ("Using public X11
 # display :0, (using :1 for managed services)") and keeps XWayland's
@@ -144,8 +129,8 @@ x_ready() {
     [[ "$(DISPLAY="$display" XAUTHORITY="$authority" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" == *"window id"* ]]
 }
 
-wait_for "mutter did not open its Wayland socket" socket_ready
-wait_for "mutter's X server (XWayland) did not take X clients managed by mutter" x_ready
+wait_for 60 "$mutter_pid" "mutter did not open its Wayland socket" "$log" -- socket_ready
+wait_for 60 "$mutter_pid" "mutter's X server (XWayland) did not take X clients managed by mutter" "$log" -- x_ready
 export WAYLAND_DISPLAY="$socket"
 DISPLAY=$(x_display_of_log)
 XAUTHORITY=$(x_authority)

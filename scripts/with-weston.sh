@@ -62,31 +62,17 @@ weston_args+=(--debug)
 weston "${weston_args[@]}" >"$workdir/weston.out" 2>&1 &
 weston_pid=$!
 
-# wait_for WHAT CHECK...: waits up to 30 s until CHECK succeeds while weston
-# runs; otherwise says that WHAT did not happen, with weston's log.
-wait_for() {
-    local what=$1
-    shift
-    local deadline=$((SECONDS + 30))
-    while [ "$SECONDS" -lt "$deadline" ]; do
-        if "$@"; then return 0; fi
-        kill -0 "$weston_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    echo "$what:" >&2
-    cat "$log" "$workdir/weston.out" >&2 2>/dev/null || true
-    exit 1
-}
 socket_ready() { [ -S "$XDG_RUNTIME_DIR/$socket" ]; }
 # weston starts XWayland when the first X client comes, and says beforehand
 # which display it listens on.
 x_display_of_log() { sed -n 's/^.*xserver listening on display \(:[0-9]\+\).*$/\1/p' "$log" 2>/dev/null | tail -n 1; }
 x_listening() { [ -n "$(x_display_of_log)" ]; }
 
-wait_for "weston did not open its Wayland socket" socket_ready
+wait_for 30 "$weston_pid" "weston did not open its Wayland socket" "$log" "$workdir/weston.out" -- socket_ready
 export WAYLAND_DISPLAY="$socket"
 if [ "$xwayland" -eq 1 ]; then
-    wait_for "weston did not start listening for X clients (XWayland)" x_listening
+    wait_for 30 "$weston_pid" "weston did not start listening for X clients (XWayland)" "$log" "$workdir/weston.out" \
+        -- x_listening
     DISPLAY=$(x_display_of_log)
     export DISPLAY
 fi

@@ -30,35 +30,21 @@ export DISPLAY=":$display_number"
 
 openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
 wm_pid=$!
-# wait_for PID LOG WHAT CHECK...: waits up to 10 s until CHECK succeeds while
-# process PID runs; otherwise says that WHAT did not start, with its LOG.
-wait_for() {
-    local pid=$1 log=$2 what=$3
-    shift 3
-    for _ in $(seq 1 100); do
-        if "$@"; then return 0; fi
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    echo "$what:" >&2
-    cat "$log" >&2
-    exit 1
-}
 wm_took_screen() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
 # picom names the window that holds the compositing manager's selection.
 picom_runs() { xwininfo -root -children 2>/dev/null | grep -q '("picom" "picom")'; }
 
 # Tests that maximise or close windows mean nothing without a window manager.
-wait_for "$wm_pid" "$workdir/openbox.log" \
-    "The window manager (openbox) did not take the screen of the virtual X server" wm_took_screen
+wait_for 10 "$wm_pid" "The window manager (openbox) did not take the screen of the virtual X server" \
+    "$workdir/openbox.log" -- wm_took_screen
 
 if [ "$compositor" -eq 1 ]; then
     # picom unredirects a full-screen window, as most compositors do, so that
     # a full-screen program draws to the screen itself.
     picom --backend xrender --unredir-if-possible --no-fading-openclose >"$workdir/picom.log" 2>&1 &
     compositor_pid=$!
-    wait_for "$compositor_pid" "$workdir/picom.log" \
-        "The compositing manager (picom) did not start on the virtual X server" picom_runs
+    wait_for 10 "$compositor_pid" "The compositing manager (picom) did not start on the virtual X server" \
+        "$workdir/picom.log" -- picom_runs
 fi
 
 export NO_AT_BRIDGE=1

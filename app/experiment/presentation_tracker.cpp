@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/display/compositor_frames.h"
+
 namespace velantis {
 
 namespace {
@@ -28,7 +30,11 @@ PresentationTracker::Completed PresentationTracker::completed(const PresentCompl
         const Awaited presented = *awaited_;
         awaited_.reset();
         if (completion.skipped) return Completed{Outcome::NeverShown, std::nullopt};
-        const bool missed = refresh_missed(presented.target, completion.refresh, interval_us);
+        // A compositor off vertical sync counts the refresh from the moment
+        // the picture was due: that count alone says whether it was late.
+        const bool missed = reported_without_vsync(completion.how)
+                                ? completion.refresh.msc > presented.target.msc
+                                : refresh_missed(presented.target, completion.refresh, interval_us);
         return Completed{
             Outcome::Shown,
             StimulusShown{completion.refresh.ust, RefreshRecord{presented.target.msc, completion.refresh.msc,

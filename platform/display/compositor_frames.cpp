@@ -22,6 +22,19 @@ std::string presentation_flags_text(std::uint32_t flags) {
     return text.empty() ? "none" : text;
 }
 
+bool reported_without_vsync(std::string_view how) {
+    if (how == "none") return true;
+    if (how.empty()) return false;
+    // Made of the flags' names alone, "vsync" not among them.
+    for (std::size_t from = 0; from <= how.size();) {
+        const std::size_t to = std::min(how.find('+', from), how.size());
+        const std::string_view name = how.substr(from, to - from);
+        if (name != "hw_clock" && name != "hw_completion" && name != "zero_copy") return false;
+        from = to + 1;
+    }
+    return true;
+}
+
 std::uint64_t CompositorFrames::add(MonoTime presented, std::uint32_t refresh_ns, std::uint64_t counter,
                                     std::uint32_t flags) {
     const double interval = refresh_ns > 0 ? refresh_ns / 1000.0 : interval_us_;
@@ -64,6 +77,15 @@ MonoTime CompositorFrames::expected_at(std::uint64_t msc) const {
 MonoTime CompositorFrames::commit_at(MonoTime expected_at, MonoTime due) const {
     if (vsync_) return expected_at - static_cast<MonoTime>(interval_us_) + kAfterRefreshUs;
     return due;
+}
+
+std::uint64_t CompositorFrames::picture_refresh(std::uint64_t reported_msc, std::uint64_t target_msc,
+                                                MonoTime due, MonoTime presented) const {
+    if (vsync_) return reported_msc;
+    if (presented <= due) return target_msc;
+    // Up to one interval after it was due: the first frame after the commit.
+    const double intervals = std::ceil(static_cast<double>(presented - due) / interval_us_);
+    return target_msc + static_cast<std::uint64_t>(intervals) - 1;
 }
 
 }  // namespace velantis

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/display/mono_time.h"
 
@@ -28,6 +29,12 @@ constexpr std::uint32_t kHwCompletion = 0x4;
 constexpr std::uint32_t kZeroCopy = 0x8;
 }  // namespace presentation_flag
 
+// Whether a picture's report, as the completion names its flags (`how`), is
+// a compositor's that did not present on vertical sync: its refresh count is
+// then picture_refresh()'s, counted from the moment the picture was due, and
+// whether it missed its refresh is said by that count alone.
+bool reported_without_vsync(std::string_view how);
+
 class CompositorFrames {
   public:
     // A presentation report: when the frame was presented (program clock),
@@ -39,8 +46,6 @@ class CompositorFrames {
     std::uint64_t add(MonoTime presented, std::uint32_t refresh_ns, std::uint64_t counter,
                       std::uint32_t flags);
     [[nodiscard]] bool known() const { return reports_ > 0; }
-    // Whether the latest report said the frame was tied to vertical sync.
-    [[nodiscard]] bool on_vsync() const { return vsync_; }
     [[nodiscard]] double interval_us() const { return interval_us_; }
     // When refresh `msc` is expected, from the latest report.
     [[nodiscard]] MonoTime expected_at(std::uint64_t msc) const;
@@ -48,6 +53,19 @@ class CompositorFrames {
     // due at `due`, leaves the program: just after the refresh before it on
     // vertical sync, otherwise when the picture is due.
     [[nodiscard]] MonoTime commit_at(MonoTime expected_at, MonoTime due) const;
+    // The refresh a picture meant for refresh `target_msc` and due at `due`
+    // was shown on, by the report just added (which returned
+    // `reported_msc`, presented at `presented`). On vertical sync it is the
+    // compositor's count. Without, the compositor keeps no refresh of the
+    // display to miss: its frames come on a clock of its own, whose phase
+    // the program does not know, and a commit that leaves when the picture is
+    // due goes up with the next of them, at most one interval later. So the
+    // count goes from the picture's due moment: the target while the picture
+    // came up within one interval after it was due, one more for each whole
+    // interval later; a picture shown later than that waited for a frame
+    // that went by without it.
+    [[nodiscard]] std::uint64_t picture_refresh(std::uint64_t reported_msc, std::uint64_t target_msc,
+                                                MonoTime due, MonoTime presented) const;
 
     // How long after a refresh a commit for the next one leaves on vertical
     // sync: room for a late timer, well before any compositor repaints.

@@ -72,6 +72,10 @@ class RefreshPresentation {
                                             double interval_us) const {
         return expected_at - static_cast<MonoTime>(interval_us);
     }
+    // How long before taken_at() a take-back must be asked for to still
+    // replace the picture: an X server holds what it has taken for that
+    // long before it lets a replacement through.
+    [[nodiscard]] virtual MonoTime take_back_margin_us() const { return 2000; }
 };
 
 }  // namespace velantis

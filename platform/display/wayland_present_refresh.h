@@ -21,6 +21,10 @@
 
 namespace velantis {
 
+namespace testing {
+class WaylandPresentRefreshTestView;
+}  // namespace testing
+
 class WaylandPresentRefresh final : public RefreshPresentation {
   public:
     // For `window`, on screen on GTK's Wayland backend; none, with `why_not`
@@ -43,6 +47,10 @@ class WaylandPresentRefresh final : public RefreshPresentation {
     std::vector<PresentCompletion> take_completions() override;
     [[nodiscard]] MonoTime taken_at(MonoTime expected_at, MonoTime not_before,
                                     double interval_us) const override;
+    // The program holds a picture until its own commit, and a replacement
+    // that reaches it before then drops the picture unseen: a take-back
+    // works up to the commit itself.
+    [[nodiscard]] MonoTime take_back_margin_us() const override { return 0; }
 
     // The compositor's program name ("mutter", "weston", ...), when the
     // system tells it; empty otherwise.
@@ -54,14 +62,13 @@ class WaylandPresentRefresh final : public RefreshPresentation {
     // Whether the connection is set up and the picture's surface is on the
     // screen (a first frame of it was presented): reports come at once.
     [[nodiscard]] bool ready() const;
-    // The moments of the latest presentations of pictures the compositor
-    // reported, on the program's clock, oldest first.
-    [[nodiscard]] std::vector<MonoTime> presentations_reported() const;
 
     // The connection and its thread (defined with them).
     struct Connection;
 
   private:
+    friend class testing::WaylandPresentRefreshTestView;
+
     explicit WaylandPresentRefresh(std::unique_ptr<Connection> connection);
     std::unique_ptr<Connection> wl_;
 };

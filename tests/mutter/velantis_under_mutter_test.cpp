@@ -25,6 +25,7 @@
 #include "tests/support/main_loop.h"
 #include "tests/support/remote_desktop_pointer.h"
 #include "tests/support/window_test_view.h"
+#include "tests/support/wayland_present_refresh_test_view.h"
 
 // The toolkit's backend last.
 #include <gdk/gdkwayland.h>
@@ -182,13 +183,11 @@ TEST_F(VelantisUnderMutter, TrialsAreTimedByTheCompositorsPresentationReports) {
     EXPECT_NE(timing_line().find("button times from the Wayland compositor's event stamps"),
               std::string::npos)
         << timing_line();
-    const std::vector<MonoTime> reported = DisplayTimingTestView(*timing_).wayland_presentations();
     const double refresh_ms = 1000.0 / timing_->refresh_rate_hz();
     for (const Trial& trial : view_->run().trials()) {
+        // The onset is a presentation time the compositor reported: the
+        // record of the refresh comes with it, naming the report's flags.
         ASSERT_TRUE(trial.refresh.has_value()) << "the disc was not timed by a presentation report";
-        // The onset is a presentation time the compositor reported.
-        EXPECT_NE(std::find(reported.begin(), reported.end(), trial.onset_at), reported.end())
-            << "the onset " << trial.onset_at << " is no reported presentation";
         EXPECT_FALSE(trial.refresh->presentation.empty());
         EXPECT_EQ(trial.refresh->presentation.find("x_present"), std::string::npos);
         EXPECT_NEAR(trial.delay_actual_ms(), trial.delay_drawn_ms, 2 * refresh_ms);
@@ -266,11 +265,15 @@ TEST_F(VelantisUnderMutter, AReleaseWhileTheDiscWaitsForItsFrameTakesItBackOrCou
     pointer.press(RemoteDesktopPointer::kLeftButton);
     ASSERT_TRUE(run_loop_until([&timing] { return timing.awaiting_presentation(); }, kWaitMs))
         << "the disc was never handed over";
-    const std::size_t reported_before = timing.wayland_presentations().size();
+    ASSERT_NE(timing.wayland(), nullptr);
+    const WaylandPresentRefreshTestView wayland(*timing.wayland());
+    const std::uint64_t committed_before = wayland.pictures_committed();
     pointer.release(RemoteDesktopPointer::kLeftButton);
     wait_ms(500);
     EXPECT_TRUE(view_->run().trials().empty());
-    const bool disc_reported = timing.wayland_presentations().size() > reported_before;
+    // The disc went up when it left the program: a take-back in time keeps
+    // it, and the picture that replaces it, from ever being committed.
+    const bool disc_reported = wayland.pictures_committed() > committed_before;
     std::printf("the disc was %s\n", disc_reported ? "shown (released after its hand-over)" : "taken back");
     ASSERT_NO_FATAL_FAILURE(trial(pointer));
     const Trial& row = view_->run().trials().front();

@@ -1,7 +1,7 @@
 // What the timing tests may read of the program's display timing beyond what
 // the window shows: whether a presentation waits for its refresh, whether the
 // refresh is still being learnt, the last moment a take-back works, and the
-// presentations the Wayland compositor reported.
+// Wayland presentation.
 #pragma once
 
 #include <optional>
@@ -23,11 +23,8 @@ class DisplayTimingTestView {
     [[nodiscard]] bool learning_refresh() const {
         return timing_.targeting_ && timing_.targeting_->state() == RefreshTargeting::State::Learning;
     }
-    // The moments of the latest pictures the Wayland compositor reported as
-    // presented, as the program received them; none off Wayland.
-    [[nodiscard]] std::vector<MonoTime> wayland_presentations() const {
-        return timing_.wayland_ ? timing_.wayland_->presentations_reported() : std::vector<MonoTime>{};
-    }
+    // The Wayland presentation, on Wayland.
+    [[nodiscard]] const WaylandPresentRefresh* wayland() const { return timing_.wayland_; }
     // The last moment a take-back still works for the awaited presentation.
     [[nodiscard]] std::optional<MonoTime> hand_over_at() const {
         return timing_.targeting_ ? timing_.targeting_->hand_over_at() : std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/experiment/presentation_tracker.h"
 #include "platform/display/event_clock.h"
 
 namespace velantis {
@@ -12,6 +13,13 @@ namespace {
 constexpr MonoTime kMs = 1000;
 constexpr std::uint32_t kInterval60Ns = 16'666'667;
 constexpr MonoTime kInterval60Us = 16'666;
+
+// Whether the frames take the latest report for one on vertical sync: a
+// commit then leaves after the refresh before its own, not when it is due.
+bool commits_follow_refreshes(const CompositorFrames& frames) {
+    const MonoTime target = 5'000'000 * kMs;
+    return frames.commit_at(target, target) != target;
+}
 
 TEST(PresentationFlags, AreWrittenByNameJoinedWithPlus) {
     using namespace presentation_flag;
@@ -39,7 +47,7 @@ TEST(CompositorFrames, OnVerticalSyncTheCompositorsCountIsKeptAndACommitFollowsT
     const MonoTime t0 = 1'000'000 * kMs;
     EXPECT_EQ(frames.add(t0, kInterval60Ns, 5000, kVsync | kHwClock | kHwCompletion), 5000u);
     EXPECT_EQ(frames.add(t0 + 3 * kInterval60Us, kInterval60Ns, 5003, kVsync | kHwClock), 5003u);
-    EXPECT_TRUE(frames.on_vsync());
+    EXPECT_TRUE(commits_follow_refreshes(frames));
     const MonoTime target = frames.expected_at(5006);
     EXPECT_NEAR(static_cast<double>(target - (t0 + 6 * kInterval60Us)), 0, 2);
     const MonoTime after_previous = target - kInterval60Us + CompositorFrames::kAfterRefreshUs;
@@ -68,17 +76,17 @@ TEST(CompositorFrames, WithoutVerticalSyncRefreshesAreCountedByTimeAndACommitLea
           Report{t0 + 140 * kMs, 0, 0, 8}}) {
         EXPECT_EQ(frames.add(r.presented, kInterval60Ns, r.counter, r.flags), r.msc) << r.presented - t0;
     }
-    EXPECT_FALSE(frames.on_vsync());
+    EXPECT_FALSE(commits_follow_refreshes(frames));
     const MonoTime target = t0 + 200 * kMs;
     EXPECT_EQ(frames.commit_at(target, target - 9 * kMs), target - 9 * kMs);
     // A vsync flag with no counter is no count to keep.
     EXPECT_EQ(frames.add(t0 + 150 * kMs, kInterval60Ns, 0, kVsync), 9u);
-    EXPECT_FALSE(frames.on_vsync());
+    EXPECT_FALSE(commits_follow_refreshes(frames));
     // A new interval counts from the latest report on: 20 ms at 50 Hz is one.
     EXPECT_EQ(frames.add(t0 + 170 * kMs, 20'000'000, 0, 0), 10u);
     // The compositor's own count, once it presents on vertical sync.
     EXPECT_EQ(frames.add(t0 + 190 * kMs, 20'000'000, 7000, kVsync), 7000u);
-    EXPECT_TRUE(frames.on_vsync());
+    EXPECT_TRUE(commits_follow_refreshes(frames));
     EXPECT_EQ(frames.expected_at(7002), t0 + 230 * kMs);
 }
 
@@ -93,6 +101,82 @@ TEST(CompositorFrames, RefreshesCountedByTimeDoNotAddUpTheirRounding) {
         EXPECT_EQ(frames.add(presented, kInterval60Ns, 0, 0),
                   static_cast<std::uint64_t>(std::llround(i * 12'700 / 16'666.667)))
             << i;
+    }
+}
+
+// The refresh a picture was shown on: the compositor's count on vertical
+// sync; without it, counted from the moment the picture was due, so that a
+// picture that came up with the first frame after its commit is on its
+// target, whatever the compositor's frame clock's phase, and one that came a
+// frame later is not.
+TEST(CompositorFrames, APicturesRefreshOffVerticalSyncIsCountedFromItsDueMoment) {
+    using namespace presentation_flag;
+    const MonoTime due = 4'000'000 * kMs;
+    constexpr std::uint64_t kTarget = 240;
+    struct Case {
+        const char* what;
+        std::uint64_t counter;
+        std::uint32_t flags;
+        MonoTime after_due;
+        std::uint64_t shown;
+    };
+    for (const Case c : {
+             Case{"vsync: the compositor's count", 7003, kVsync, 500, 7003},
+             Case{"vsync: the compositor's count, however late", 7009, kVsync, 40 * kMs, 7009},
+             Case{"no vsync: presented when due", 0, 0, 0, kTarget},
+             Case{"no vsync: 0.99 ms after", 0, 0, 990, kTarget},
+             Case{"no vsync: 11.75 ms after (a frame clock's late phase)", 0, kHwCompletion, 11'750, kTarget},
+             Case{"no vsync: one whole interval after", 0, 0, kInterval60Us, kTarget},
+             Case{"no vsync: just over one interval after", 0, 0, kInterval60Us + 200, kTarget + 1},
+             Case{"no vsync: three and a half intervals after", 0, 0, 3 * kInterval60Us + 8 * kMs,
+                  kTarget + 3},
+         }) {
+        CompositorFrames frames;
+        frames.add(due - 100 * kMs, kInterval60Ns, c.counter == 0 ? 0 : c.counter - 6, c.flags);
+        const std::uint64_t reported = frames.add(due + c.after_due, kInterval60Ns, c.counter, c.flags);
+        EXPECT_EQ(frames.picture_refresh(reported, kTarget, due, due + c.after_due), c.shown) << c.what;
+    }
+}
+
+// Which reports count their refresh from the picture's due moment: those of
+// a compositor's flags without vsync, and no other display's.
+TEST(CompositorFrames, OnlyACompositorsReportWithoutVsyncIsCountedFromTheDueMoment) {
+    struct Case {
+        const char* how;
+        bool without_vsync;
+    };
+    for (const Case c :
+         {Case{"none", true}, Case{"hw_completion", true}, Case{"hw_clock+hw_completion", true},
+          Case{"hw_completion+zero_copy", true}, Case{"vsync", false},
+          Case{"vsync+hw_clock+hw_completion", false}, Case{"x_present", false},
+          Case{"x_present+composited", false}, Case{"", false}, Case{"hw_completion+", false}}) {
+        EXPECT_EQ(reported_without_vsync(c.how), c.without_vsync) << '"' << c.how << '"';
+    }
+}
+
+// The missed flag of a shown disc: off vertical sync by the count from the
+// due moment alone, whatever the fitted refresh's moment; elsewhere also a
+// presentation long after the refresh meant.
+TEST(CompositorFrames, AReportWithoutVsyncIsMissedByItsCountAloneOthersAlsoByTheirLateness) {
+    const RefreshTarget target{500, 8'000'000 * kMs};
+    struct Case {
+        const char* how;
+        std::uint64_t shown_msc;
+        MonoTime after_expected;
+        bool missed;
+    };
+    for (const Case c : {Case{"hw_completion", 500, 11'750, false}, Case{"hw_completion", 501, 990, true},
+                         Case{"none", 500, 16 * kMs, false}, Case{"vsync+hw_clock", 500, 11'750, true},
+                         Case{"x_present", 500, 11'750, true}, Case{"x_present", 500, 990, false},
+                         Case{"vsync", 501, 990, true}}) {
+        PresentationTracker tracker;
+        tracker.asked(7, target, kInterval60Us, target.expected_at - 20 * kMs);
+        PresentCompletion completion{
+            7, true, false, {c.shown_msc, target.expected_at + c.after_expected}, c.how};
+        const PresentationTracker::Completed done = tracker.completed(completion, kInterval60Us);
+        ASSERT_TRUE(done.shown.has_value()) << c.how;
+        EXPECT_EQ(done.shown->refresh.missed, c.missed)
+            << c.how << " " << c.shown_msc << " " << c.after_expected;
     }
 }
 

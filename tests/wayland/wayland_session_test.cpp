@@ -34,6 +34,7 @@
 #include "platform/gtk_util.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/window_test_view.h"
+#include "tests/support/wayland_present_refresh_test_view.h"
 #include "tests/support/x_input.h"
 
 // Toolkit backends last: the X11 headers define macros such as None and Status.
@@ -506,7 +507,8 @@ TEST(WaylandPresentation, APictureGoesUpWhereAskedAndComesDownAfterTheWindowsOwn
     std::optional<PresentCompletion> shown;
     // The report is left unread until the screenshot is taken: reading it
     // asks for the window's frame that takes the picture down.
-    ASSERT_TRUE(run_loop_until([&] { return !display->presentations_reported().empty(); }, kWindowWaitMs));
+    ASSERT_TRUE(run_loop_until(
+        [&] { return WaylandPresentRefreshTestView(*display).picture_report_waiting(); }, kWindowWaitMs));
     // The screenshot while the picture is up.
     std::string problem;
     const auto up = screenshot_picture(problem);
