@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/completion_wait.h"
 #include "tests/support/monotonic_clock.h"
 
 namespace velantis::bench {
@@ -25,7 +26,11 @@ RefreshWatch::RefreshWatch(std::uint32_t window) {
 
 void RefreshWatch::learn(int count, int spread, int apart) {
     const auto wait_for = [this](std::uint64_t msc, MonoTime give_up) {
-        while (latest_msc_ < msc && present_->wait_for_event(give_up)) take();
+        while (latest_msc_ < msc) {
+            const std::vector<PresentCompletion> arrived = testing::wait_for_completions(*present_, give_up);
+            if (arrived.empty()) break;
+            take(arrived);
+        }
         if (latest_msc_ < msc) throw std::runtime_error("The display did not report the refreshes asked for");
     };
     for (int i = 0; i < count; ++i) {
@@ -46,8 +51,10 @@ void RefreshWatch::ask_next() {
     if (!present_->flush()) throw std::runtime_error("The X Present connection broke");
 }
 
-void RefreshWatch::take() {
-    for (const PresentCompletion& completion : present_->take_completions()) {
+void RefreshWatch::take() { take(present_->take_completions()); }
+
+void RefreshWatch::take(const std::vector<PresentCompletion>& completions) {
+    for (const PresentCompletion& completion : completions) {
         if (completion.of_picture) pictures_.push_back(completion);
         // A dropped picture was never shown: its count and moment are no refresh's.
         if (completion.skipped) continue;

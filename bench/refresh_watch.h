@@ -30,6 +30,8 @@ class RefreshWatch {
     // Reads the completions that arrived, without waiting: every one that reports a refresh goes
     // to the clock, the pictures are kept for take_pictures.
     void take();
+    // The same for completions already read.
+    void take(const std::vector<PresentCompletion>& completions);
 
     const RefreshClock& clock() const { return clock_; }
     // The latest refresh count the display reported.

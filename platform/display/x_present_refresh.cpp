@@ -242,33 +242,4 @@ std::vector<PresentCompletion> XPresentRefresh::take_completions() {
     return std::exchange(x_->completions, {});
 }
 
-bool XPresentRefresh::wait_for_event(MonoTime until) {
-    // Each round waits for the time still left: a signal that cuts the wait
-    // short (EINTR) or a timeout that ends a hair early only starts another
-    // round, so "no event" always means `until` has passed.
-    for (;;) {
-        if (xcb_generic_event_t* event = xcb_poll_for_queued_event(x_->c)) {
-            x_->take(event);
-            std::free(event);
-            return true;
-        }
-        const MonoTime left = until - monotonic_now();
-        if (left <= 0 || xcb_connection_has_error(x_->c) != 0) return false;
-        pollfd watched{fd(), POLLIN, 0};
-        const timespec timeout{static_cast<time_t>(left / 1'000'000),
-                               static_cast<long>(left % 1'000'000) * 1000};
-        const int ready = ::ppoll(&watched, 1, &timeout, nullptr);
-        if (ready < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return false;  // the connection's descriptor can no longer be watched
-        }
-        if (ready == 0) continue;
-        if (xcb_generic_event_t* event = xcb_poll_for_event(x_->c)) {
-            x_->take(event);
-            std::free(event);
-            return true;
-        }
-    }
-}
-
 }  // namespace velantis

@@ -37,11 +37,6 @@ class XPresentRefresh final : public RefreshPresentation {
     [[nodiscard]] bool broken() const override;
     std::vector<PresentCompletion> take_completions() override;
 
-    // Waits until an event arrives or `until` (monotonic µs) passes; true when
-    // one arrived. A signal that arrives meanwhile does not end the wait: false
-    // means `until` has passed, or the connection broke.
-    bool wait_for_event(MonoTime until);
-
   private:
     struct Connection;
     explicit XPresentRefresh(std::unique_ptr<Connection> connection);

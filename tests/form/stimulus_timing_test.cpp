@@ -96,8 +96,6 @@ TEST_F(StimulusTiming, TheOnsetIsWhatTheDisplayReportedOrTheDrawingWhenItReports
     }
     // Every report the display sent for the window, the program's own presentations among them.
     std::vector<PresentCompletion> seen;
-    while (reports->wait_for_event(0)) {
-    }
     for (const PresentCompletion& c : reports->take_completions()) seen.push_back(c);
     for (const Trial& trial : view().run().trials()) {
         SCOPED_TRACE("trial " + std::to_string(trial.number));

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/completion_wait.h"
 #include "tests/support/monotonic_clock.h"
 
 namespace velantis::testing {
@@ -139,10 +140,11 @@ class TestWindow {
 std::optional<PresentCompletion> completion_of(XPresentRefresh& present, std::uint32_t serial) {
     const MonoTime give_up = now_us() + 5'000'000;
     for (;;) {
-        for (const PresentCompletion& completion : present.take_completions()) {
+        const std::vector<PresentCompletion> arrived = testing::wait_for_completions(present, give_up);
+        if (arrived.empty()) return std::nullopt;
+        for (const PresentCompletion& completion : arrived) {
             if (completion.serial == serial) return completion;
         }
-        if (!present.wait_for_event(give_up)) return std::nullopt;
     }
 }
 
@@ -316,10 +318,10 @@ TEST_F(RefreshWait, SignalsDoNotEndTheWaitBeforeItsTime) {
     ASSERT_TRUE(signals.installed());
     const int taken_before = signals_taken.load();
     const Micros until = now_us() + 300'000;
-    const bool arrived = present_->wait_for_event(until);
+    const bool arrived = !testing::wait_for_completions(*present_, until).empty();
     const Micros returned_at = now_us();
     const int taken = signals_taken.load() - taken_before;
-    EXPECT_FALSE(arrived) << "an event arrived though none was asked for";
+    EXPECT_FALSE(arrived) << "a report arrived though none was asked for";
     EXPECT_GE(returned_at, until) << "the wait said \"nothing\" " << until - returned_at
                                   << " µs before its time, " << taken << " signals taken";
     EXPECT_GT(taken, 0) << "no signal came during the wait";
@@ -331,8 +333,9 @@ TEST_F(RefreshWait, AReportEndsTheWaitWhileSignalsArrive) {
     ASSERT_TRUE(signals.installed());
     const std::uint32_t serial = present_->notify_next();
     ASSERT_TRUE(present_->flush());
-    ASSERT_TRUE(present_->wait_for_event(now_us() + 10'000'000)) << "the refresh's report never arrived";
-    const std::vector<PresentCompletion> completions = present_->take_completions();
+    const std::vector<PresentCompletion> completions =
+        testing::wait_for_completions(*present_, now_us() + 10'000'000);
+    ASSERT_FALSE(completions.empty()) << "the refresh's report never arrived";
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].serial, serial);
     EXPECT_FALSE(completions[0].of_picture);

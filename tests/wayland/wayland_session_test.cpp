@@ -33,8 +33,8 @@
 #include "platform/display/x_present_refresh.h"
 #include "platform/gtk_util.h"
 #include "tests/support/main_loop.h"
-#include "tests/support/window_test_view.h"
 #include "tests/support/wayland_present_refresh_test_view.h"
+#include "tests/support/window_test_view.h"
 #include "tests/support/x_input.h"
 
 // Toolkit backends last: the X11 headers define macros such as None and Status.
@@ -346,8 +346,6 @@ TEST_F(WaylandSessionTest, ATrialIsTimedAsTheTimingLineSays) {
     const Trial& trial = view_->run().trials().front();
     ASSERT_TRUE(trial.refresh.has_value()) << "the disc was not timed by a refresh report";
     // The onset is the moment XWayland reported for the disc's presentation.
-    while (reports->wait_for_event(0)) {
-    }
     bool reported = false;
     for (const PresentCompletion& c : reports->take_completions()) {
         if (c.of_picture && !c.skipped && c.refresh.ust == trial.onset_at) {
