@@ -17,18 +17,17 @@ MonoTime PresentationTracker::asked(std::uint32_t serial, const RefreshTarget& t
                                     MonoTime asked_at) {
     if (awaited_) give_up();
     const auto patience = std::max(kLeastPatienceUs, static_cast<MonoTime>(kPatienceRefreshes * interval_us));
-    awaited_ = Awaited{serial, target, std::max(target.expected_at, asked_at) + patience};
+    awaited_ = Awaited{serial, target, interval_us, std::max(target.expected_at, asked_at) + patience};
     return awaited_->give_up_at;
 }
 
-PresentationTracker::Completed PresentationTracker::completed(const PresentCompletion& completion,
-                                                              double interval_us) {
+PresentationTracker::Completed PresentationTracker::completed(const PresentCompletion& completion) {
     if (!completion.of_picture) return {};
     if (awaited_ && completion.serial == awaited_->serial) {
         const Awaited presented = *awaited_;
         awaited_.reset();
         if (completion.skipped) return Completed{Outcome::NeverShown, std::nullopt};
-        const bool missed = refresh_missed(presented.target, completion.refresh, interval_us);
+        const bool missed = refresh_missed(presented.target, completion.refresh, presented.interval_us);
         return Completed{
             Outcome::Shown,
             StimulusShown{completion.refresh.ust, RefreshRecord{presented.target.msc, completion.refresh.msc,
