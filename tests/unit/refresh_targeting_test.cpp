@@ -447,6 +447,9 @@ TEST(RefreshTargeting, AReportThatDoesNotComeInTimeIsGivenUpAtTheNextCheck) {
              Case{"the display stops reporting", false, 0, false, 0},
              Case{"the report comes 200 ms after the refresh", true, 200'000, true, 0},
              Case{"the report comes 400 ms after the refresh", true, 400'000, false, 1},
+             // A heavily loaded X server: the disc that comes after all is a
+             // stray, redrawn over, and no second answer.
+             Case{"the report comes 1.2 s after the refresh", true, 1'200'000, false, 1},
          }) {
         SCOPED_TRACE(c.name);
         Loop loop(sixty_hz(kXvfbLead));
