@@ -93,15 +93,21 @@ void BackgroundRecorder::set_started(std::time_t started) {
 }
 
 void BackgroundRecorder::record(const Trial& trial) {
-    // The display is asked here, on the caller's thread, and only for the
-    // run's first trial, which makes the file.
+    // The display is asked here, on the caller's thread, as the trial is
+    // recorded: the writer gets its answer of that moment.
     std::optional<std::optional<DisplayFacts>> display;
-    if (trials_recorded_ == 0 && display_source_) display = display_source_();
+    if (display_source_) display = display_source_();
     ++trials_recorded_;
     ask([shared = shared_.get(), trial, display](RunRecorder& recorder) {
         if (display) recorder.set_display_source([facts = *display] { return facts; });
         recorder.record(trial);
         ++shared->trials_in_run;
+    });
+}
+
+void BackgroundRecorder::note_abandoned(int before_trial, std::string why) {
+    ask([before_trial, why = std::move(why)](RunRecorder& recorder) {
+        recorder.note_abandoned(before_trial, why);
     });
 }
 

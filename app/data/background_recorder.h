@@ -50,12 +50,13 @@ class BackgroundRecorder {
     [[nodiscard]] const std::string& folder() const { return folder_; }
     void set_timing(std::string timing);
     void set_participant(std::string participant);
-    // Asked on the caller's thread when a run's first trial is recorded.
+    // Asked on the caller's thread for each trial recorded.
     void set_display_source(RunRecorder::DisplaySource source) { display_source_ = std::move(source); }
     void open_run(std::time_t started, const Options& options);
     void set_options(const Options& options);
     void set_started(std::time_t started);
     void record(const Trial& trial);
+    void note_abandoned(int before_trial, std::string why);
     // Looks for the run's file at its path (see RunRecorder::check_file).
     void check_file();
 

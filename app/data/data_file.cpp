@@ -193,7 +193,26 @@ std::string data_file_row(const Trial& trial) {
            std::to_string(trial.delay_drawn_ms) + ',' + format_time(trial.delay_actual_ms()) + ',' +
            refresh_missed + ',' + std::to_string(trial.early_releases_before) + ',' +
            std::to_string(trial.early_releases_seen) + ',' +
-           (trial.refresh ? trial.refresh->presentation : std::string()) + '\n';
+           (trial.refresh ? trial.refresh->presentation : std::string()) + ',' +
+           std::to_string(trial.abandoned_before) + '\n';
+}
+
+std::string data_file_abandoned_note(int before_trial, const std::string& why) {
+    std::string line;
+    add_line(line, "abandoned_before_trial", std::to_string(before_trial) + "; " + why);
+    return line;
+}
+
+std::string data_file_text(const DataFileHeader& header, std::span<const Trial> trials,
+                           std::span<const DataFileNote> notes) {
+    std::string text = data_file_header(header);
+    auto note = notes.begin();
+    for (const Trial& trial : trials) {
+        for (; note != notes.end() && note->before_trial <= trial.number; ++note) text += note->line;
+        text += data_file_row(trial);
+    }
+    for (; note != notes.end(); ++note) text += note->line;
+    return text;
 }
 
 std::string data_file_options_note(const Options& before, const Options& now, int from_trial) {
@@ -257,13 +276,7 @@ DataFileWriter::DataFileWriter(const std::string& folder, const std::string& fil
         }
     }
 
-    std::string text = data_file_header(header);
-    for (const Trial& trial : trials) {
-        for (const DataFileNote& note : notes) {
-            if (note.before_trial == trial.number) text += note.line;
-        }
-        text += data_file_row(trial);
-    }
+    const std::string text = data_file_text(header, trials, notes);
     struct stat status {};
     const int error = ::fstat(fd_, &status) != 0 ? errno : write_at_end(text);
     if (error != 0) {
@@ -281,29 +294,7 @@ DataFileWriter::~DataFileWriter() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-DataFileWriter::DataFileWriter(DataFileWriter&& other) noexcept
-    : path_(std::move(other.path_)),
-      fd_(std::exchange(other.fd_, -1)),
-      device_(other.device_),
-      inode_(other.inode_),
-      size_(other.size_),
-      failed_(other.failed_) {}
-
-DataFileWriter& DataFileWriter::operator=(DataFileWriter&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        path_ = std::move(other.path_);
-        fd_ = std::exchange(other.fd_, -1);
-        device_ = other.device_;
-        inode_ = other.inode_;
-        size_ = other.size_;
-        failed_ = other.failed_;
-    }
-    return *this;
-}
-
 bool DataFileWriter::still_at_path() const {
-    if (fd_ < 0) return false;
     struct stat status {};
     if (::fstat(fd_, &status) == 0 && status.st_nlink == 0) return false;
     if (::stat(path_.c_str(), &status) != 0) return errno != ENOENT && errno != ENOTDIR;
@@ -313,13 +304,45 @@ bool DataFileWriter::still_at_path() const {
 void DataFileWriter::append(const Trial& trial) { append(trial, {}); }
 
 void DataFileWriter::append(const Trial& trial, std::string_view note) {
-    if (fd_ < 0) throw std::logic_error("A data file writer that was moved from has no file to append to");
     if (failed_) throw std::logic_error("A data file writer whose append failed takes no more rows");
     if (const int error = write_at_end(std::string(note) + data_file_row(trial))) {
         failed_ = true;
         fail("Cannot write trial " + std::to_string(trial.number) + " to the data file " + path_, error,
              " The trials before it are in the file.");
     }
+}
+
+void DataFileWriter::append_note(std::string_view note) {
+    if (failed_) throw std::logic_error("A data file writer whose append failed takes no more rows");
+    if (const int error = write_at_end(note)) {
+        failed_ = true;
+        fail("Cannot write to the data file " + path_, error, " The trials before are in the file.");
+    }
+}
+
+void DataFileWriter::rewrite(const DataFileHeader& header, std::span<const Trial> trials,
+                             std::span<const DataFileNote> notes) {
+    if (failed_) throw std::logic_error("A data file writer whose append failed takes no more rows");
+    const std::string text = data_file_text(header, trials, notes);
+    try {
+        write_file_atomically(path_, text);
+    } catch (const std::runtime_error& error) {
+        throw DataFileError(utf8_repaired(std::string(error.what()) + " The file holds the run as before."));
+    }
+    // The file at the path is the new one now (the old one, still open, is no longer there).
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        failed_ = true;
+        fail("Cannot open the data file " + path_ + " again", error, " The trials so far are in the file.");
+    }
+    ::close(fd_);
+    fd_ = fd;
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+    size_ = static_cast<off_t>(text.size());
 }
 
 int DataFileWriter::write_at_end(std::string_view text) {

@@ -23,7 +23,7 @@ namespace velantis {
 // The column header row, the first line after the "#" lines.
 constexpr std::string_view kDataFileColumns =
     "trial,visual_ms,second_ms,delay_drawn_ms,delay_actual_ms,refresh_missed,early_releases_before,"
-    "early_releases_seen,presentation";
+    "early_releases_seen,presentation,abandoned_before";
 
 // The participant part of a data file name holds at most this many characters.
 constexpr std::size_t kMaxParticipantNameLength = 64;
@@ -40,6 +40,12 @@ std::string data_file_name(const std::string& participant, const std::tm& local_
 std::string iso8601(const std::tm& local, long utc_offset_seconds);
 // The moment in the system's local time zone in the same form.
 std::string iso8601_local(std::time_t moment);
+
+// A "#" line between a run's rows, before the row of trial number `before_trial`.
+struct DataFileNote {
+    int before_trial = 0;
+    std::string line;  // ends with "\n"
+};
 
 // What the "#" lines say about a run.
 struct DataFileHeader {
@@ -72,7 +78,7 @@ std::string data_file_header(const DataFileHeader& header);
 // the delay drawn; the delay waited, in the table's number format; whether the disc missed its
 // refresh (1 or 0, empty when the display reported no refresh for it); the early releases before it;
 // of those, the ones after which the disc still reached the screen; how the display presented the
-// disc (empty when it was drawn at once).
+// disc (empty when it was drawn at once); the trials abandoned since the previous row.
 std::string data_file_row(const Trial& trial);
 
 // What went wrong with a data file, in words for a lab assistant: the file or folder, the reason,
@@ -82,16 +88,20 @@ class DataFileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A "#" line between a run's rows, before the row of trial number `before_trial`.
-struct DataFileNote {
-    int before_trial = 0;
-    std::string line;  // ends with "\n"
-};
-
 // The "#" line for options changed during a run, in force from trial `from_trial` on: every option
 // the header names whose value differs, with its new value ("# options_from_trial: 5;
 // delay_for_stimulus_showup_start=500; stimulus_color=#FF0000"); empty when none differs.
 std::string data_file_options_note(const Options& before, const Options& now, int from_trial);
+
+// The "#" line for a trial the program abandoned before trial `before_trial` would have been
+// recorded, and why ("# abandoned_before_trial: 3; the display never reported the disc on the
+// screen").
+std::string data_file_abandoned_note(int before_trial, const std::string& why);
+
+// The whole file of a run: the header, then the rows of `trials` with each of `notes` before the
+// first row it comes before (notes before no row so far go last), in the order given.
+std::string data_file_text(const DataFileHeader& header, std::span<const Trial> trials,
+                           std::span<const DataFileNote> notes);
 
 // Writes a run's data file as the run goes. Every row is on the disk when append returns.
 class DataFileWriter {
@@ -107,9 +117,6 @@ class DataFileWriter {
     ~DataFileWriter();
     DataFileWriter(const DataFileWriter&) = delete;
     DataFileWriter& operator=(const DataFileWriter&) = delete;
-    // A writer moved from holds no file: append throws std::logic_error.
-    DataFileWriter(DataFileWriter&& other) noexcept;
-    DataFileWriter& operator=(DataFileWriter&& other) noexcept;
 
     // The path of the file written: the folder, a slash, the name chosen.
     [[nodiscard]] const std::string& path() const { return path_; }
@@ -125,6 +132,15 @@ class DataFileWriter {
     void append(const Trial& trial);
     // The same with a "#" line before the row, both on the disk together.
     void append(const Trial& trial, std::string_view note);
+    // A "#" line alone (something happened between rows), on the disk when it returns; fails as
+    // append does.
+    void append_note(std::string_view note);
+    // Replaces the file at path() by the whole run again (data_file_text), so that a reader sees
+    // the file before or after and never a part: written beside it, synced, and renamed over it.
+    // The writer goes on in the new file. Throws DataFileError when it cannot; the file is then as
+    // it was and takes rows as before.
+    void rewrite(const DataFileHeader& header, std::span<const Trial> trials,
+                 std::span<const DataFileNote> notes);
 
   private:
     // Writes the text after the whole rows and flushes it to the disk. Returns 0, or the error

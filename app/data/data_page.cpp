@@ -118,6 +118,8 @@ DataPage::DataPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost
     }));
     connections_.push_back(
         run_.signal_trial_recorded().connect([this](const Trial& trial) { record(trial); }));
+    connections_.push_back(run_.signal_trial_abandoned().connect(
+        [this](int before_trial, const std::string& why) { recorder_.note_abandoned(before_trial, why); }));
     connections_.push_back(run_.signal_options_changed().connect([this] { follow_options(); }));
     connections_.push_back(participant_entry_.signal_changed().connect([this] {
         recorder_.set_participant(participant_entry_.get_text());

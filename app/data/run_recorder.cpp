@@ -51,14 +51,14 @@ bool RunRecorder::record(const Trial& trial) {
         written_options_ = options_;
     }
     trials_.push_back(trial);
+    const bool header_changed = header_ && follow_display();
     if (writer_ && !writer_->still_at_path()) return write_again();
     if (!failure_.empty()) return false;  // the run stays out of files once one failed: no half runs
     if (!writer_) {
         std::tm local{};
         localtime_r(&started_, &local);
-        std::optional<DisplayFacts> display;
-        if (display_source_) display = display_source_();
-        header_ = DataFileHeader{program_, iso8601_local(started_), participant_, options_, timing_, display};
+        header_ = DataFileHeader{program_, iso8601_local(started_), participant_, options_, timing_, {}};
+        follow_display();
         written_options_ = options_;
         const std::string why = make_file(folder_, data_file_name(participant_, local));
         if (!writer_) {
@@ -70,12 +70,45 @@ bool RunRecorder::record(const Trial& trial) {
         }
         return true;
     }
+    if (header_changed) {
+        try {
+            writer_->rewrite(*header_, trials_, notes_);
+            return true;
+        } catch (const DataFileError&) {
+            // The file holds the run as before, under its earlier lines: the
+            // row goes on its end, and the next trial tries the lines again.
+        }
+    }
     try {
         writer_->append(trial, note);
         return true;
     } catch (const DataFileError& error) {
         failure_ = error.what();
         return false;
+    }
+}
+
+bool RunRecorder::follow_display() {
+    std::optional<DisplayFacts> display = display_source_ ? display_source_() : std::nullopt;
+    if (!display) display = header_->display;
+    if (display == header_->display && timing_ == header_->timing) return false;
+    header_->display = display;
+    header_->timing = timing_;
+    return true;
+}
+
+void RunRecorder::note_abandoned(int before_trial, const std::string& why) {
+    const std::string line = data_file_abandoned_note(before_trial, why);
+    notes_.push_back({before_trial, line});
+    if (!writer_ || !failure_.empty()) return;
+    if (!writer_->still_at_path()) {
+        write_again();
+        return;
+    }
+    try {
+        writer_->append_note(line);
+    } catch (const DataFileError& error) {
+        failure_ = error.what();
     }
 }
 

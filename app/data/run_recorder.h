@@ -37,10 +37,14 @@ class RunRecorder {
     void set_timing(std::string timing) { timing_ = std::move(timing); }
     // Who takes part: named in the next file made.
     void set_participant(std::string participant) { participant_ = std::move(participant); }
-    // Where the display facts come from: asked once when a run's file is
-    // made, and its answer goes into the file's "#" lines (a file written
-    // again keeps the lines it had). No source, or an answer of nothing (no
-    // refresh reports), names no display.
+    // Where the display facts come from: asked at each trial recorded, and
+    // its answer goes into the file's "#" lines. The lines follow the timing
+    // line and the display facts as they are at the latest trial: when they
+    // changed since (a refresh rate learnt better as the run went on), the
+    // whole file is written again in one step, and a reader sees the old
+    // file or the new one, never a part. An answer of nothing (the refresh
+    // not known at the moment) keeps the facts the file gave; no source, or
+    // no answer before the file was made, names no display.
     using DisplaySource = std::function<std::optional<DisplayFacts>()>;
     void set_display_source(DisplaySource source) { display_source_ = std::move(source); }
 
@@ -65,6 +69,11 @@ class RunRecorder {
     // written again with the trials before. Returns whether the trial is in
     // the file.
     bool record(const Trial& trial);
+    // The program abandoned a trial before trial `before_trial` would have
+    // been recorded, for `why`: a "#" line says so between the rows, at once
+    // when the run has a file, and otherwise at the top of its rows when the
+    // file is made.
+    void note_abandoned(int before_trial, const std::string& why);
 
     // Makes sure the run's file is still at its path before anything names
     // it: a file deleted (its folder with it), moved away or replaced by
@@ -97,6 +106,9 @@ class RunRecorder {
     // Writes the run so far again after its file left its path; returns
     // whether the run is in a file again.
     bool write_again();
+    // Takes the timing line and the display facts in force into the header;
+    // returns whether its lines changed.
+    bool follow_display();
 
     std::string program_;
     std::string folder_;
@@ -105,8 +117,8 @@ class RunRecorder {
     DisplaySource display_source_;
     std::time_t started_ = 0;
     Options options_;
-    // The run as its file holds it: the "#" lines fixed when its file was
-    // first made, and every trial recorded.
+    // The run as its file holds it: the "#" lines as of the latest trial,
+    // and every trial recorded.
     std::optional<DataFileHeader> header_;
     std::vector<Trial> trials_;
     // The options the file's lines say are in force after its last row, and

@@ -205,7 +205,7 @@ void ExperimentPage::on_deadline(MonoTime now) {
     // Nobody could see a disc in a window off the screen: the trial ends
     // without a row.
     if (timing_->stimulus_path() != StimulusPath::ToolkitFrame && !field_is_on_screen()) {
-        run_.end_trial();
+        run_.abandon_trial("the window was not on the screen when the disc was due");
         return;
     }
     switch (timing_->stimulus_path()) {
@@ -240,7 +240,7 @@ void ExperimentPage::on_deadline(MonoTime now) {
 // draws the same picture in its next frame), or never did.
 void ExperimentPage::on_shown(const std::optional<StimulusShown>& shown) {
     if (!shown) {
-        run_.end_trial();
+        run_.abandon_trial("the display never reported the disc on the screen");
     } else {
         // Showing (or at once hiding) the disc has the toolkit draw its
         // square again, and with it whatever else lies there (an enlarged

@@ -19,12 +19,11 @@ MonoTime PresentationTracker::asked(std::uint32_t serial, const RefreshTarget& t
                                     MonoTime asked_at) {
     if (awaited_) give_up();
     const auto patience = std::max(kLeastPatienceUs, static_cast<MonoTime>(kPatienceRefreshes * interval_us));
-    awaited_ = Awaited{serial, target, std::max(target.expected_at, asked_at) + patience};
+    awaited_ = Awaited{serial, target, interval_us, std::max(target.expected_at, asked_at) + patience};
     return awaited_->give_up_at;
 }
 
-PresentationTracker::Completed PresentationTracker::completed(const PresentCompletion& completion,
-                                                              double interval_us) {
+PresentationTracker::Completed PresentationTracker::completed(const PresentCompletion& completion) {
     if (!completion.of_picture) return {};
     if (awaited_ && completion.serial == awaited_->serial) {
         const Awaited presented = *awaited_;
@@ -34,7 +33,7 @@ PresentationTracker::Completed PresentationTracker::completed(const PresentCompl
         // the picture was due: that count alone says whether it was late.
         const bool missed = reported_without_vsync(completion.how)
                                 ? completion.refresh.msc > presented.target.msc
-                                : refresh_missed(presented.target, completion.refresh, interval_us);
+                                : refresh_missed(presented.target, completion.refresh, presented.interval_us);
         return Completed{
             Outcome::Shown,
             StimulusShown{completion.refresh.ust, RefreshRecord{presented.target.msc, completion.refresh.msc,

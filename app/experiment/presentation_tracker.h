@@ -45,15 +45,18 @@ class PresentationTracker {
 
     // A presentation `serial` meant for `target` was asked for at `asked_at`;
     // returns the moment to give up on it: several refreshes, and at least
-    // 250 ms, past the target (a busy machine may report late), or past the
-    // asking when that came after the target (the display then shows it on a
-    // later refresh).
+    // 250 ms, past the target (a busy machine may report late), or
+    // past the asking when that came after the target (the display then
+    // shows it on a later refresh). A report that comes later still is a
+    // stray's: the trial was abandoned meanwhile.
     MonoTime asked(std::uint32_t serial, const RefreshTarget& target, double interval_us, MonoTime asked_at);
     [[nodiscard]] bool awaiting() const { return awaited_.has_value(); }
     [[nodiscard]] MonoTime give_up_at() const { return awaited_ ? awaited_->give_up_at : 0; }
 
-    // What a completion of a picture means.
-    Completed completed(const PresentCompletion& completion, double interval_us);
+    // What a completion of a picture means; whether the awaited one missed
+    // its refresh is judged by the interval it was asked with (the fit may
+    // have been lost since).
+    Completed completed(const PresentCompletion& completion);
     // Gives the awaited presentation up (none came in time, or the trial
     // ended); a completion that still comes is a stray one.
     void give_up();
@@ -62,6 +65,7 @@ class PresentationTracker {
     struct Awaited {
         std::uint32_t serial = 0;
         RefreshTarget target;
+        double interval_us = 0;
         MonoTime give_up_at = 0;
     };
     std::optional<Awaited> awaited_;

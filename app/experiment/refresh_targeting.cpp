@@ -16,9 +16,6 @@ constexpr int kWithoutStimulusPlace = 1;
 // Room for a loop woken late and the picture's way to a busy server: the disc
 // is handed over this much before the display takes it.
 constexpr MonoTime kPresentMarginUs = 10'000;
-// Room for a replacement's way to the server: a take-back is asked for no
-// later than this before the display takes the picture.
-constexpr MonoTime kReplaceMarginUs = 2000;
 // A report read off the display after the loop took its `now` may lie this
 // much past it and still be on the program's clock (a slow, busy loop).
 constexpr MonoTime kReadAfterNowUs = 100'000;
@@ -42,6 +39,10 @@ RefreshTargeting::RefreshTargeting(RefreshPresentation& display, int refreshes_w
 
 void RefreshTargeting::start(MonoTime now) {
     state_ = State::Learning;
+    learn_from_next(now);
+}
+
+void RefreshTargeting::learn_from_next(MonoTime now) {
     learning_asked_at_ = now;
     learning_until_ = now + kFirstRefreshReportWaitUs;
     learning_reports_ = 0;
@@ -97,18 +98,17 @@ void RefreshTargeting::handle(const PresentCompletion& completion, MonoTime now)
         if (state_ == State::Learning) {
             learnt(completion.refresh, now);
         } else if (state_ == State::Ready) {
-            refresh_.add(completion.refresh);
-            notify_if_rate_text_changed();
+            refit(completion.refresh, now);
         }
         return;
     }
-    const PresentationTracker::Completed done = presentations_.completed(completion, refresh_.interval_us());
+    const PresentationTracker::Completed done = presentations_.completed(completion);
     switch (done.outcome) {
         case PresentationTracker::Outcome::Shown:
-            // A picture shown on its refresh marks that refresh too.
-            if (!done.shown->refresh.missed && state_ == State::Ready) refresh_.add(completion.refresh);
+            // The onset is the display's report, whatever becomes of the fit.
             if (shown_) shown_(done.shown);
-            notify_if_rate_text_changed();
+            // A picture shown on its refresh marks that refresh too.
+            if (!done.shown->refresh.missed && state_ == State::Ready) refit(completion.refresh, now);
             return;
         case PresentationTracker::Outcome::NeverShown:
             if (shown_) shown_(std::nullopt);
@@ -162,6 +162,28 @@ void RefreshTargeting::finish_learning() {
     if (changed_) changed_();
 }
 
+void RefreshTargeting::refit(const RefreshReport& report, MonoTime now) {
+    refresh_.add(report);
+    if (refresh_.known()) {
+        notify_if_rate_text_changed();
+        return;
+    }
+    // The count went back or the reports no longer give a display's rate:
+    // nothing is timed by a fit there is not. A disc the display can still
+    // give back is taken back (the caller draws it at once when it is due),
+    // one it has already is still timed by its own report.
+    state_ = State::Learning;
+    rate_text_.clear();
+    if (presentations_.awaiting() && now <= hand_over_at_) withdraw(false);
+    learn_from_next(now);
+    if (state_ == State::Learning && changed_) changed_();
+}
+
+void RefreshTargeting::ask_for_next_refresh() {
+    display_.notify_next();
+    if (!display_.flush()) connection_lost();
+}
+
 void RefreshTargeting::fail(std::string why) {
     if (state_ == State::Failed) return;
     state_ = State::Failed;
@@ -177,14 +199,10 @@ void RefreshTargeting::notify_if_rate_text_changed() {
     if (changed_) changed_();
 }
 
-MonoTime RefreshTargeting::wake_at(MonoTime due) {
-    if (state_ != State::Ready) return due;
-    // A fresh report of the refresh to come keeps the targeting close to the
-    // display's own count.
-    display_.notify_next();
-    display_.flush();
-    const RefreshTarget target = *refresh_.first_at_or_after(due);
-    return display_.taken_at(target.expected_at, due, refresh_.interval_us()) - kPresentMarginUs;
+MonoTime RefreshTargeting::wake_at(MonoTime due) const {
+    const std::optional<RefreshTarget> target = refresh_.first_at_or_after(due);
+    if (state_ != State::Ready || !target) return due;
+    return display_.taken_at(target->expected_at, due, refresh_.interval_us()) - kPresentMarginUs;
 }
 
 bool RefreshTargeting::present(const Cairo::RefPtr<Cairo::ImageSurface>& frame,
@@ -192,8 +210,9 @@ bool RefreshTargeting::present(const Cairo::RefPtr<Cairo::ImageSurface>& frame,
                                MonoTime now) {
     // The reports that came in while the trial waited place the target best.
     take_reports(now);
-    if (state_ != State::Ready) return false;
-    const RefreshTarget target = *refresh_.first_at_or_after(due);
+    const std::optional<RefreshTarget> found = refresh_.first_at_or_after(due);
+    if (state_ != State::Ready || !found) return false;
+    const RefreshTarget target = *found;
     display_.load(kStimulusPlace, frame);
     display_.load(kWithoutStimulusPlace, without);
     const std::uint32_t serial = display_.present_at(kStimulusPlace, x, y, target.msc, due);
@@ -205,7 +224,8 @@ bool RefreshTargeting::present(const Cairo::RefPtr<Cairo::ImageSurface>& frame,
     presented_x_ = x;
     presented_y_ = y;
     presented_due_ = due;
-    hand_over_at_ = display_.taken_at(target.expected_at, due, refresh_.interval_us()) - kReplaceMarginUs;
+    hand_over_at_ =
+        display_.taken_at(target.expected_at, due, refresh_.interval_us()) - display_.take_back_margin();
     presentations_.asked(serial, target, refresh_.interval_us(), now);
     awaited_serial_ = serial;
     return true;
@@ -218,7 +238,10 @@ std::optional<MonoTime> RefreshTargeting::hand_over_at() const {
 
 TimingEventEffect RefreshTargeting::timing_event(MonoTime now) {
     take_reports(now);
-    if (!presentations_.awaiting()) return TimingEventEffect::None;
+    if (!presentations_.awaiting()) {
+        if (state_ == State::Ready) ask_for_next_refresh();
+        return TimingEventEffect::None;
+    }
     if (now <= hand_over_at_) {
         withdraw(true);
         return TimingEventEffect::Withdrawn;

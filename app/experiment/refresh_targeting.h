@@ -6,7 +6,10 @@
 // refresh at or after that moment, decides whether a button event can still
 // take the disc back, and turns the display's reports into what the trial
 // needs: the onset, a presentation that never came, or a picture that reached
-// the window after it was no longer wanted. No display, no clock, no toolkit.
+// the window after it was no longer wanted. When the refresh fit is lost (the
+// display's count went back, or its reports no longer give a rate a display
+// has: a mode change, another monitor), it learns the refresh again and the
+// disc is drawn at once meanwhile. No display, no clock, no toolkit.
 #pragma once
 
 #include <cairomm/surface.h>
@@ -30,13 +33,18 @@ class RefreshTargetingTestView;
 class RefreshTargeting {
   public:
     enum class State {
-        Learning,  // the refresh rate is not known yet: the disc is drawn at once
+        Learning,  // the refresh rate is not known (yet, or any more): the disc is drawn at once
         Ready,     // the disc goes up on a refresh, timed by the display's report
         Failed,    // no usable reports (why_failed() says why): the disc is drawn at once
     };
 
-    // Refreshes watched at start; XWayland counts unevenly while a window goes
-    // on screen and needs more of them.
+    // Refreshes watched at start, and again when the fit is lost. XWayland
+    // counts refreshes unevenly while a new window goes on the screen (by the
+    // compositor's frame callbacks and by a timer of its own in turns, a
+    // count now and then twice or skipped): measured under weston, eight of
+    // them gave anything from 52 to 90 Hz on a 60 Hz output, thirty gave 60.0
+    // to 60.2 Hz. An X server of its own is watched as long, for a rate right
+    // to 0.1 Hz from the start.
     static constexpr int kRefreshesWatched = 30;
 
     explicit RefreshTargeting(RefreshPresentation& display, int refreshes_watched = kRefreshesWatched);
@@ -75,8 +83,8 @@ class RefreshTargeting {
     // When the loop must wake for a stimulus due at `due`: early enough to
     // hand the disc to the display before it takes the picture for the first
     // refresh at or after `due`, or `due` itself while the refresh is not
-    // known (the disc is then drawn at once).
-    MonoTime wake_at(MonoTime due);
+    // known (the disc is then drawn at once). A query: nothing is sent.
+    [[nodiscard]] MonoTime wake_at(MonoTime due) const;
     // Presents `frame` at (x, y) of the window for the first refresh at or
     // after `due`; `without` is the same square without the disc, put there
     // instead when the disc is taken back. False while the refresh is not
@@ -87,7 +95,10 @@ class RefreshTargeting {
 
     // The press or release of the button that times the trial, handled at
     // `now`. Events of other buttons leave the presentation alone: the caller
-    // does not pass them.
+    // does not pass them. With nothing awaited, the event asks the display
+    // to report its next refresh: a press starts a trial's wait, and the
+    // report keeps the fit close to the display's own count (or finds that
+    // count gone back) before the trial's disc is presented.
     TimingEventEffect timing_event(MonoTime now);
     // No trial waits any more: an awaited disc is taken back while it can be,
     // and otherwise forgotten (it then reaches the window as a stray).
@@ -104,7 +115,13 @@ class RefreshTargeting {
     void handle(const PresentCompletion& completion, MonoTime now);
     void handle_reports(MonoTime now);
     void learnt(const RefreshReport& report, MonoTime now);
+    // Starts learning the refresh from the next report on, asking for it.
+    void learn_from_next(MonoTime now);
     void finish_learning();
+    // Adds a report of a refresh while Ready; the fit lost by it sends the
+    // targeting back to learning.
+    void refit(const RefreshReport& report, MonoTime now);
+    void ask_for_next_refresh();
     void fail(std::string why);
     // Takes the awaited disc back; `for_release`: a left event did, and the
     // disc reaching the screen after all is told.

@@ -54,8 +54,10 @@ FieldUpdate Run::right_press(MonoTime now) {
     current_.number = static_cast<int>(trials_.size()) + 1;
     current_.early_releases_before = early_releases_;
     current_.early_releases_seen = early_releases_seen_;
+    current_.abandoned_before = abandoned_;
     early_releases_ = 0;
     early_releases_seen_ = 0;
+    abandoned_ = 0;
     trials_.push_back(current_);
     const Trial& recorded = trials_.back();
     if (recorded.number < options_.trial_count) {
@@ -128,6 +130,14 @@ void Run::end_trial() {
     trial_ended_.emit();
 }
 
+void Run::abandon_trial(const std::string& why) {
+    if (!trial_in_progress()) return;
+    phase_ = Phase::Idle;
+    abandoned_ += 1;
+    trial_abandoned_.emit(static_cast<int>(trials_.size()) + 1, why);
+    trial_ended_.emit();
+}
+
 void Run::start_new() {
     phase_ = Phase::Idle;
     trials_.clear();
@@ -135,6 +145,7 @@ void Run::start_new() {
     copy_replaced_ = false;
     early_releases_ = 0;
     early_releases_seen_ = 0;
+    abandoned_ = 0;
     planned_trials_ = options_.trial_count;
     open_ = true;
     run_started_.emit();

@@ -72,6 +72,10 @@ class Run {
     // Ends a trial in progress without a row (the page was left, a question
     // was asked); emits signal_trial_ended when there was one.
     void end_trial();
+    // The program gave up the trial in progress for `why` (one line, for the
+    // data file): it ends as with end_trial, and counts as abandoned in the
+    // next recorded trial. Emits signal_trial_abandoned first.
+    void abandon_trial(const std::string& why);
 
     // --- The run ----------------------------------------------------------------------------
     // The trial count in force when the run opened.
@@ -100,6 +104,11 @@ class Run {
     sigc::signal<void(const Trial&)>& signal_trial_recorded() { return trial_recorded_; }
     sigc::signal<void()>& signal_run_started() { return run_started_; }
     sigc::signal<void()>& signal_trial_ended() { return trial_ended_; }
+    // A trial was abandoned before the trial of number `before_trial` would
+    // be recorded, and why.
+    sigc::signal<void(int before_trial, const std::string& why)>& signal_trial_abandoned() {
+        return trial_abandoned_;
+    }
     sigc::signal<void()>& signal_options_changed() { return options_changed_; }
 
   private:
@@ -124,12 +133,14 @@ class Run {
     bool copy_replaced_ = false;
     int early_releases_ = 0;       // since the last recorded trial
     int early_releases_seen_ = 0;  // of those, the ones the disc followed on the screen
+    int abandoned_ = 0;            // trials abandoned since the last recorded trial
     Phase phase_ = Phase::Idle;
     Trial current_;
 
     sigc::signal<void(const Trial&)> trial_recorded_;
     sigc::signal<void()> run_started_;
     sigc::signal<void()> trial_ended_;
+    sigc::signal<void(int, const std::string&)> trial_abandoned_;
     sigc::signal<void()> options_changed_;
 };
 

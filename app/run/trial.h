@@ -31,6 +31,9 @@ struct Trial {
     // Of those early releases, the ones after which the disc still reached the screen: the
     // participant may have been cued by it.
     int early_releases_seen = 0;
+    // Trials the program abandoned since the previous trial (ended without a row: the display
+    // never reported the disc, the window was off the screen).
+    int abandoned_before = 0;
     // Present when the disc went up on a refresh the display reported.
     std::optional<RefreshRecord> refresh;
 

@@ -10,7 +10,8 @@ namespace velantis {
 namespace {
 
 // Rates outside this range are not a display's refresh: reports that give one
-// are taken as a jump of the count and learning starts again.
+// are taken as a jump of the count, and the line is unknown until the latest
+// report and those after it give one.
 constexpr double kShortestIntervalUs = 1e6 / 500;
 constexpr double kLongestIntervalUs = 1e6 / 10;
 // How many of the latest reports the line goes through.
@@ -52,8 +53,8 @@ void RefreshClock::add(const RefreshReport& report) {
                                   std::max(interval_us_ / 3, 4 * uncertainty_at(report.msc))) {
             off_line_.push_back(report);
             if (off_line_.size() < 3) return;
-            // Three in a row agree with each other, not with the line: the
-            // learning starts again from them.
+            // Three in a row off the line: the line is fitted again from
+            // them alone (and is unknown when they give no display's rate).
             reports_ = std::exchange(off_line_, {});
             fit();
             return;

@@ -32,9 +32,13 @@ class RefreshClock {
     // Takes a report; a second one of the same refresh is dropped. A single
     // report off the line learnt so far (by more than a third of an interval,
     // or four times the line's own uncertainty there, whichever is more) is
-    // dropped: a display answers at once, off its refreshes, when asked about
-    // one that has passed. Three in a row mean the rate or the count changed,
-    // and learning starts again from them; so does a count that goes back.
+    // set aside, and dropped when the next is on the line: a display answers
+    // at once, off its refreshes, when asked about one that has passed. Three
+    // in a row mean the rate or the count changed, and the line is fitted
+    // again from them alone. A count that goes back starts the line again
+    // from that report, and the interval is then unknown (known() false)
+    // until another report gives it; so it is after reports that give no
+    // display's rate (an interval outside 2 to 100 ms).
     void add(const RefreshReport& report);
 
     // Whether two reports far enough apart gave an interval.

@@ -72,10 +72,13 @@ class RefreshPresentation {
                                             double interval_us) const {
         return expected_at - static_cast<MonoTime>(interval_us);
     }
-    // How long before taken_at() a take-back must be asked for to still
-    // replace the picture: an X server holds what it has taken for that
-    // long before it lets a replacement through.
-    [[nodiscard]] virtual MonoTime take_back_margin_us() const { return 2000; }
+
+    // How long before taken_at() a replacement must leave the program to
+    // take the picture's place. An X server holds a queued picture from a
+    // little before it takes it, and the replacement must also make its way
+    // there: 2 ms covers both. A display whose pictures wait in the program
+    // until its own commit can take one back up to that commit.
+    [[nodiscard]] virtual MonoTime take_back_margin() const { return 2000; }
 };
 
 }  // namespace velantis

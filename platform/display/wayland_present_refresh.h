@@ -50,7 +50,7 @@ class WaylandPresentRefresh final : public RefreshPresentation {
     // The program holds a picture until its own commit, and a replacement
     // that reaches it before then drops the picture unseen: a take-back
     // works up to the commit itself.
-    [[nodiscard]] MonoTime take_back_margin_us() const override { return 0; }
+    [[nodiscard]] MonoTime take_back_margin() const override { return 0; }
 
     // The compositor's program name ("mutter", "weston", ...), when the
     // system tells it; empty otherwise.

@@ -447,10 +447,10 @@ TEST(DataFileOnDisk, HoldsEveryRecordedTrialWhenTheProgramIsKilled) {
                       std::to_string(row.number) + "," + row.visual_text + "," + row.second_text + ",", 0),
                   0u)
             << rows[i];
-        // Nine cells: the number, the two times, the delays, the refresh
-        // missed, the early releases, the ones the disc followed, and how the
-        // display presented the disc.
-        EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 8) << rows[i];
+        // Ten cells: the number, the two times, the delays, the refresh
+        // missed, the early releases, the ones the disc followed, how the
+        // display presented the disc, and the trials abandoned before it.
+        EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 9) << rows[i];
     }
 }
 
@@ -568,7 +568,7 @@ TEST(DataFileOnDisk, ASlowDiskNeverDelaysTheNextTrial) {
     const double sync_ms = std::chrono::duration<double, std::milli>(kSyncDelay).count();
     for (int i = 0; i < kTrials; ++i) {
         const std::vector<std::string>& cells = file.rows[static_cast<std::size_t>(i)];
-        ASSERT_EQ(cells.size(), 9u);
+        ASSERT_EQ(cells.size(), 10u);
         EXPECT_EQ(cells[0], std::to_string(i + 1));
         // The refresh itself may come a little before its prediction: within one refresh.
         const double late = std::stod(cells[4]) - std::stod(cells[3]);
@@ -715,7 +715,7 @@ TEST(SessionEnd, TheDisplayGoneLeavesTheRunsFileWhole) {
     EXPECT_EQ(program.wait_for_exit(), 1) << program.log();
     const DataFileRows file = rows_of(text_of(only_file_in(runs)));
     ASSERT_EQ(file.rows.size(), 2u) << text_of(only_file_in(runs));
-    for (const auto& cells : file.rows) EXPECT_EQ(cells.size(), 9u);
+    for (const auto& cells : file.rows) EXPECT_EQ(cells.size(), 10u);
     EXPECT_EQ(program.read_settings(), settings + "show_fixation_point=0\n");
     EXPECT_NE(program.log().find("the display went away"), std::string::npos) << program.log();
 }

@@ -184,7 +184,7 @@ TEST_F(DecimalCommaLocale, TheAboutPageAndTheDataFileWriteEveryNumberWithAPoint)
     }
     ASSERT_LT(columns_at, lines.size()) << "the data file has no column header";
 
-    // The rate as the file was begun, to a tenth with a point.
+    // The rate as of the latest trial, to a tenth with a point.
     const std::optional<std::string> rate_in_file = header_value(lines, "refresh_hz");
     ASSERT_TRUE(rate_in_file.has_value());
     EXPECT_TRUE(std::regex_match(*rate_in_file, std::regex("[0-9]+\\.[0-9]"))) << *rate_in_file;
@@ -197,10 +197,10 @@ TEST_F(DecimalCommaLocale, TheAboutPageAndTheDataFileWriteEveryNumberWithAPoint)
     ASSERT_TRUE(std::regex_search(*timing_in_file, file_rate_match, std::regex("([0-9]+\\.[0-9]) Hz")))
         << *timing_in_file;
     EXPECT_EQ(file_rate_match[1].str(), *rate_in_file) << *timing_in_file;
-    // The estimate goes on from the display's reports, and the file keeps the
-    // one of its first trial, which on a busy machine can lie some tenths off
-    // the later one on the About page. Both are the display's rate all the same:
-    // a number misread or misplaced (a tenth taken for a unit) lies far off.
+    // The estimate goes on from the display's reports, and the file follows it
+    // to the latest trial; a report handled after that may still move the
+    // About page's by a tenth. Both are the display's rate all the same: a
+    // number misread or misplaced (a tenth taken for a unit) lies far off.
     EXPECT_NEAR(*rate, number_with_point(rate_text).value_or(0), 0.05 * *rate) << rate_text;
 
     auto monitor = window().get_display()->get_monitor_at_window(window().get_window());
@@ -229,7 +229,11 @@ TEST_F(DecimalCommaLocale, TheAboutPageAndTheDataFileWriteEveryNumberWithAPoint)
     // The table: the columns, then a row a trial whose every cell is a number with a point.
     EXPECT_EQ(lines[columns_at], kDataFileColumns);
     const std::vector<std::string> columns = split(lines[columns_at], ',');
-    EXPECT_EQ(columns.back(), "presentation");
+    // New columns go at the end, so that readers that count columns keep theirs.
+    ASSERT_GE(columns.size(), 2u);
+    EXPECT_EQ(columns[columns.size() - 2], "presentation");
+    EXPECT_EQ(columns.back(), "abandoned_before");
+    const std::size_t presentation_at = columns.size() - 2;
     ASSERT_EQ(lines.size() - columns_at - 1, 2u);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE("trial " + std::to_string(i + 1));
@@ -237,12 +241,13 @@ TEST_F(DecimalCommaLocale, TheAboutPageAndTheDataFileWriteEveryNumberWithAPoint)
         const std::vector<std::string> cells = split(line, ',');
         ASSERT_EQ(cells.size(), columns.size()) << line;
         const Trial& trial = view().run().trials()[static_cast<std::size_t>(i)];
-        // The last cell says how the display presented the disc; every other is a number.
+        // One cell says how the display presented the disc; every other is a number.
         ASSERT_TRUE(trial.refresh.has_value());
-        EXPECT_EQ(cells.back(), trial.refresh->presentation) << line;
-        EXPECT_EQ(cells.back().rfind("x_present", 0), 0u) << line;
+        EXPECT_EQ(cells[presentation_at], trial.refresh->presentation) << line;
+        EXPECT_EQ(cells[presentation_at].rfind("x_present", 0), 0u) << line;
         std::vector<double> values;
-        for (std::size_t c = 0; c + 1 < cells.size(); ++c) {
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (c == presentation_at) continue;
             const std::optional<double> value = number_with_point(cells[c]);
             EXPECT_TRUE(value.has_value()) << columns[c] << " is \"" << cells[c] << "\" in " << line;
             values.push_back(value.value_or(NAN));
@@ -252,7 +257,8 @@ TEST_F(DecimalCommaLocale, TheAboutPageAndTheDataFileWriteEveryNumberWithAPoint)
         EXPECT_NEAR(values[1], trial.visual_ms(), 0.0005) << line;
         EXPECT_NEAR(values[2], trial.second_ms(), 0.0005) << line;
         EXPECT_NEAR(values[4], trial.delay_actual_ms(), 0.0005) << line;
-        EXPECT_EQ(values.back(), trial.early_releases_seen) << line;  // the last number
+        EXPECT_EQ(values[values.size() - 2], trial.early_releases_seen) << line;
+        EXPECT_EQ(values.back(), 0) << line;  // no trial was abandoned
     }
 }
 

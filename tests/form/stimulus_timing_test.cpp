@@ -239,7 +239,8 @@ TEST_F(StimulusTiming, AnotherButtonsClickWhileTheDiscIsOnItsWayLeavesItAlone) {
 // withdrawn as here: to the program both are a window that is not viewable;
 // a window manager's minimise with the button held would leave the virtual
 // server's pointer grabbed for the tests after this one). The trial ends
-// without a row and the next press starts cleanly.
+// without a row, counted as abandoned in the next one, and the next press
+// starts cleanly.
 TEST_F(StimulusTiming, AWindowTakenOffTheScreenWhileATrialWaitsEndsTheTrial) {
     press_on_field();
     ASSERT_TRUE(pump_until([this] { return view().run().trial_in_progress(); }));
@@ -256,6 +257,7 @@ TEST_F(StimulusTiming, AWindowTakenOffTheScreenWhileATrialWaitsEndsTheTrial) {
     run_trial(120, 90);
     ASSERT_EQ(recorded(), 1);
     EXPECT_EQ(view().cell(1, 0), "1");
+    EXPECT_EQ(view().run().trials()[0].abandoned_before, 1);
 }
 
 // Under a compositing manager a window that does not cover the screen is drawn into it by the

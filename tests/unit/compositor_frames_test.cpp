@@ -173,7 +173,7 @@ TEST(CompositorFrames, AReportWithoutVsyncIsMissedByItsCountAloneOthersAlsoByThe
         tracker.asked(7, target, kInterval60Us, target.expected_at - 20 * kMs);
         PresentCompletion completion{
             7, true, false, {c.shown_msc, target.expected_at + c.after_expected}, c.how};
-        const PresentationTracker::Completed done = tracker.completed(completion, kInterval60Us);
+        const PresentationTracker::Completed done = tracker.completed(completion);
         ASSERT_TRUE(done.shown.has_value()) << c.how;
         EXPECT_EQ(done.shown->refresh.missed, c.missed)
             << c.how << " " << c.shown_msc << " " << c.after_expected;

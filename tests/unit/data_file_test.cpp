@@ -88,7 +88,7 @@ const std::string kSampleHeaderText =
     "# stimulus_color: #FF8000\n"
     "# timing: disc on a reported display refresh\n"
     "trial,visual_ms,second_ms,delay_drawn_ms,delay_actual_ms,refresh_missed,early_releases_before,"
-    "early_releases_seen,presentation\n";
+    "early_releases_seen,presentation,abandoned_before\n";
 
 TEST(DataFileName, ParticipantAndLocalStartTime) {
     struct Case {
@@ -185,12 +185,12 @@ TEST(DataFileRow, RefreshRecordGivesOneOrZeroAndHowItWasPresentedAndNoRecordEmpt
         std::string row;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, "3,250.5,180,1500,1503.25,,1,0,\n"},
-        {RefreshRecord{40, 40, false, "x_present"}, "3,250.5,180,1500,1503.25,0,1,0,x_present\n"},
+        {std::nullopt, "3,250.5,180,1500,1503.25,,1,0,,0\n"},
+        {RefreshRecord{40, 40, false, "x_present"}, "3,250.5,180,1500,1503.25,0,1,0,x_present,0\n"},
         {RefreshRecord{40, 41, true, "x_present+composited"},
-         "3,250.5,180,1500,1503.25,1,1,0,x_present+composited\n"},
+         "3,250.5,180,1500,1503.25,1,1,0,x_present+composited,0\n"},
         {RefreshRecord{40, 40, false, "vsync+hw_clock+hw_completion+zero_copy"},
-         "3,250.5,180,1500,1503.25,0,1,0,vsync+hw_clock+hw_completion+zero_copy\n"},
+         "3,250.5,180,1500,1503.25,0,1,0,vsync+hw_clock+hw_completion+zero_copy,0\n"},
     };
     const CommaLocale comma;
     EXPECT_TRUE(comma.active()) << "the de_DE.UTF-8 locale is not installed";
@@ -203,21 +203,26 @@ TEST(DataFileRow, EarlyReleasesAndTheOnesSeenFollowTheRefreshMissed) {
     struct Case {
         int early_releases;
         int early_seen;
+        int abandoned;  // trials abandoned before it: the last column
         std::string row;
     };
     const std::vector<Case> cases = {
-        {0, 0, "5,250.5,180,1500,1503.25,0,0,0,\n"},
-        {3, 0, "5,250.5,180,1500,1503.25,0,3,0,\n"},
-        {3, 2, "5,250.5,180,1500,1503.25,0,3,2,\n"},
-        {1, 1, "5,250.5,180,1500,1503.25,0,1,1,\n"},
-        {12345, 10000, "5,250.5,180,1500,1503.25,0,12345,10000,\n"},
+        {0, 0, 0, "5,250.5,180,1500,1503.25,0,0,0,,0\n"},
+        {3, 0, 0, "5,250.5,180,1500,1503.25,0,3,0,,0\n"},
+        {3, 2, 0, "5,250.5,180,1500,1503.25,0,3,2,,0\n"},
+        {1, 1, 0, "5,250.5,180,1500,1503.25,0,1,1,,0\n"},
+        {12345, 10000, 0, "5,250.5,180,1500,1503.25,0,12345,10000,,0\n"},
+        {0, 0, 1, "5,250.5,180,1500,1503.25,0,0,0,,1\n"},
+        {2, 1, 12, "5,250.5,180,1500,1503.25,0,2,1,,12\n"},
     };
     const CommaLocale comma;
     EXPECT_TRUE(comma.active()) << "the de_DE.UTF-8 locale is not installed";
     for (const Case& c : cases) {
-        const Trial trial = trial_of(5, 1500, 1'503'250, 250'500, 180'000, c.early_releases, c.early_seen,
-                                     RefreshRecord{7, 7, false, {}});
-        EXPECT_EQ(data_file_row(trial), c.row) << c.early_releases << " " << c.early_seen;
+        Trial trial = trial_of(5, 1500, 1'503'250, 250'500, 180'000, c.early_releases, c.early_seen,
+                               RefreshRecord{7, 7, false, {}});
+        trial.abandoned_before = c.abandoned;
+        EXPECT_EQ(data_file_row(trial), c.row)
+            << c.early_releases << " " << c.early_seen << " " << c.abandoned;
     }
 }
 
@@ -367,18 +372,16 @@ TEST_F(DataFileWriterTest, TwoTrialRunReadsBackExactly) {
     const CommaLocale comma;
     EXPECT_TRUE(comma.active()) << "the de_DE.UTF-8 locale is not installed";
     const std::string name = "velantis-P_07-20261216-101108.csv";
-    std::optional<DataFileWriter> moved;
     {
         DataFileWriter writer(folder_, name, sample_header());
         EXPECT_EQ(writer.path(), path(name));
         EXPECT_EQ(get(writer.path()), kSampleHeaderText);
         writer.append(kFirst);
-        moved.emplace(std::move(writer));
+        writer.append(kSecond);
     }
-    moved->append(kSecond);
     EXPECT_EQ(get(path(name)), kSampleHeaderText +
-                                   "1,312.5,201,2345,2345.678,0,0,0,\n"
-                                   "2,287.125,199.001,4000,4016.667,,2,1,\n");
+                                   "1,312.5,201,2345,2345.678,0,0,0,,0\n"
+                                   "2,287.125,199.001,4000,4016.667,,2,1,,0\n");
     EXPECT_EQ(entries(folder_), std::set<std::string>{name});
 }
 
@@ -456,7 +459,7 @@ class FileSizeLimit {
 TEST_F(DataFileWriterTest, FailedAppendKeepsTheWholeRowsBeforeIt) {
     DataFileWriter writer(folder_, "run.csv", sample_header());
     writer.append(kFirst);
-    const std::string first_rows = kSampleHeaderText + "1,312.5,201,2345,2345.678,0,0,0,\n";
+    const std::string first_rows = kSampleHeaderText + "1,312.5,201,2345,2345.678,0,0,0,,0\n";
     {
         // Room for a part of the second row only.
         const FileSizeLimit limit(first_rows.size() + 10);
@@ -722,9 +725,9 @@ TEST_F(RunRecorderTest, ARecorderThatCannotWriteSaysWhyAndKeepsOutOfFilesForTheR
     EXPECT_EQ(get(path("not-a-folder")), "x");
 }
 
-// The display source is asked once when a run's file is made, not when it is set and not per
+// The display source is asked for each trial recorded, not when it is set nor for a run without a
 // trial; its answer of the moment goes into that file's "#" lines.
-TEST_F(DataFileWriterTest, ARecorderAsksTheDisplaySourceOnceForEachFileItMakes) {
+TEST_F(DataFileWriterTest, ARecorderAsksTheDisplaySourceForEachTrialItRecords) {
     const CommaLocale comma;
     EXPECT_TRUE(comma.active()) << "the de_DE.UTF-8 locale is not installed";
     RunRecorder recorder("Velantis 2.0");
@@ -743,7 +746,7 @@ TEST_F(DataFileWriterTest, ARecorderAsksTheDisplaySourceOnceForEachFileItMakes) 
 
     EXPECT_TRUE(recorder.record(kFirst));
     EXPECT_TRUE(recorder.record(kSecond));
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(asked, 2);
     const std::string text = get(*recorder.file_path());
     EXPECT_NE(text.find("# timing: test timing\n"
                         "# refresh_hz: 59.8\n"
@@ -762,12 +765,125 @@ TEST_F(DataFileWriterTest, ARecorderAsksTheDisplaySourceOnceForEachFileItMakes) 
     facts = DisplayFacts{120, 2560, 1440, 360};
     recorder.open_run(1'781'000'200, Options{});
     EXPECT_TRUE(recorder.record(kFirst));
-    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(asked, 3);
     const std::string next = get(*recorder.file_path());
     EXPECT_NE(next.find("# refresh_hz: 120.0\n# screen_size_px: 2560x1440\n# disc_centre_row_px: 360\n"
                         "# disc_centre_scanout_ms: 2.083\n"),
               std::string::npos)
         << next;
+}
+
+// The "#" lines follow the display and the timing as the run goes on: a refresh rate learnt better
+// after the first trial (64.2 Hz at the start on a loaded machine, 60.0 Hz later) replaces the first
+// estimate, with the lines that depend on it, and the file is written again whole, in one step, its
+// rows and notes where they were; a moment without refresh facts keeps the last ones. The writer
+// goes on in the new file. A file that holds none of this is never written again.
+TEST_F(DataFileWriterTest, TheFilesLinesFollowTheDisplayAndTheTimingAsTheRunGoesOn) {
+    RunRecorder recorder("Velantis 2.0");
+    recorder.set_folder(folder_ + "/runs");
+    std::optional<DisplayFacts> facts = DisplayFacts{64.2, 1920, 1080, 540};
+    recorder.set_display_source([&facts] { return facts; });
+    recorder.set_timing("display refresh 64.2 Hz");
+    recorder.open_run(1'781'000'000, Options{});
+    ASSERT_TRUE(recorder.record(kFirst));
+    const std::string file = *recorder.file_path();
+    const auto lines_of = [](const std::string& text) {
+        return text.substr(text.find("# timing: "), text.find(kDataFileColumns) - text.find("# timing: "));
+    };
+    const auto display_lines = [](const std::string& timing, const std::string& hz,
+                                  const std::string& scanout) {
+        return "# timing: " + timing + "\n# refresh_hz: " + hz +
+               "\n# screen_size_px: 1920x1080\n# disc_centre_row_px: 540\n# disc_centre_scanout_ms: " +
+               scanout +
+               "\n# onset_note: The recorded onset is the start of the refresh's scan-out (the display's "
+               "report of that refresh); a raster display scanning from the top down lights the disc's "
+               "centre about " +
+               scanout + " ms later, plus the panel's own delay, and this offset is not added to any time.\n";
+    };
+    EXPECT_EQ(lines_of(get(file)), display_lines("display refresh 64.2 Hz", "64.2", "7.788"));
+
+    struct Step {
+        const char* what;
+        std::optional<DisplayFacts> facts;
+        std::string timing;
+        std::string lines;  // the timing and display lines after the trial
+        bool written_again;
+    };
+    const std::string learnt = display_lines("display refresh 60.0 Hz", "60.0", "8.333");
+    int number = 1;
+    for (const Step& step : {
+             Step{"the rate learnt better", DisplayFacts{60.0, 1920, 1080, 540}, "display refresh 60.0 Hz",
+                  learnt, true},
+             Step{"nothing changed", DisplayFacts{60.0, 1920, 1080, 540}, "display refresh 60.0 Hz", learnt,
+                  false},
+             Step{"the refresh not known at the moment", std::nullopt, "display refresh 60.0 Hz", learnt,
+                  false},
+             Step{"the timing line changed alone", std::nullopt, "display refresh: learning…",
+                  display_lines("display refresh: learning…", "60.0", "8.333"), true},
+         }) {
+        SCOPED_TRACE(step.what);
+        const std::string before = get(file);
+        struct stat was {};
+        ASSERT_EQ(::stat(file.c_str(), &was), 0);
+        facts = step.facts;
+        recorder.set_timing(step.timing);
+        Trial next = kSecond;
+        next.number = ++number;
+        ASSERT_TRUE(recorder.record(next));
+        EXPECT_EQ(*recorder.file_path(), file);
+        const std::string after = get(file);
+        EXPECT_EQ(lines_of(after), step.lines) << after;
+        // The rows so far, and this one after them.
+        const std::string rows_before = before.substr(before.find(kDataFileColumns));
+        EXPECT_EQ(after.substr(after.find(kDataFileColumns)), rows_before + data_file_row(next));
+        // Written again: another file now holds the path; appended: the same.
+        struct stat is {};
+        ASSERT_EQ(::stat(file.c_str(), &is), 0);
+        EXPECT_EQ(is.st_ino != was.st_ino, step.written_again);
+        EXPECT_EQ(is.st_mode, was.st_mode);
+        EXPECT_EQ(entries(folder_ + "/runs"), std::set<std::string>{fs::path(file).filename().string()});
+        EXPECT_TRUE(recorder.holds_every_trial());
+    }
+}
+
+// A trial the program abandoned leaves a "#" line between the rows that says why, at once when
+// the run has a file and at the top of the rows when the file is made after it; the next trial's
+// row counts it in its last column, and a file written again keeps the line where it was.
+TEST_F(DataFileWriterTest, AnAbandonedTrialLeavesANoteAndIsCountedInTheNextRow) {
+    const std::string why = "the display never reported the disc on the screen";
+    EXPECT_EQ(data_file_abandoned_note(3, why),
+              "# abandoned_before_trial: 3; the display never reported the disc on the screen\n");
+    RunRecorder recorder("Velantis 2.0");
+    recorder.set_folder(folder_ + "/runs");
+    recorder.open_run(1'781'000'000, Options{});
+    // Before the file is made: nothing is written yet.
+    recorder.note_abandoned(1, why);
+    EXPECT_FALSE(fs::exists(folder_ + "/runs"));
+    Trial first = kFirst;
+    first.abandoned_before = 1;
+    ASSERT_TRUE(recorder.record(first));
+    const std::string file = *recorder.file_path();
+    // With the file made: the line is on the disk at once, after the rows so far.
+    recorder.note_abandoned(2, "the window was not on the screen when the disc was due");
+    recorder.note_abandoned(2, why);
+    const std::string rows =
+        std::string(kDataFileColumns) + "\n" + data_file_abandoned_note(1, why) + data_file_row(first) +
+        data_file_abandoned_note(2, "the window was not on the screen when the disc was due") +
+        data_file_abandoned_note(2, why);
+    const auto rows_of_file = [](const std::string& text) {
+        return text.substr(text.find(kDataFileColumns));
+    };
+    EXPECT_EQ(rows_of_file(get(file)), rows);
+    Trial second = kSecond;
+    second.abandoned_before = 2;
+    ASSERT_TRUE(recorder.record(second));
+    EXPECT_EQ(rows_of_file(get(file)), rows + data_file_row(second));
+    // A line after the last row, and the whole run written again after the file was deleted.
+    recorder.note_abandoned(3, why);
+    fs::remove(file);
+    ASSERT_TRUE(recorder.check_file());
+    EXPECT_EQ(rows_of_file(get(*recorder.file_path())),
+              rows + data_file_row(second) + data_file_abandoned_note(3, why));
 }
 
 // A source that answers nothing (no refresh reports), like no source at all, names no display.
@@ -1034,8 +1150,8 @@ TEST_F(RunRecorderTest, TheBackgroundRecorderNeverHoldsUpItsCaller) {
         EXPECT_EQ(state.failure, "");
         EXPECT_EQ(rows_of(*state.file_path), std::string(kDataFileColumns) + "\n" + data_file_row(kFirst) +
                                                  data_file_row(kSecond) + data_file_row(kThird));
-        // Asked once, for the run's first trial, on the caller's thread.
-        EXPECT_EQ(asked_on, std::vector<std::thread::id>{std::this_thread::get_id()});
+        // Asked for each trial, on the caller's thread.
+        EXPECT_EQ(asked_on, std::vector<std::thread::id>(3, std::this_thread::get_id()));
 
         // A new run starts counting again, and a file of its own.
         recorder.open_run(1'781'000'100, Options{});
@@ -1044,7 +1160,7 @@ TEST_F(RunRecorderTest, TheBackgroundRecorderNeverHoldsUpItsCaller) {
         ASSERT_TRUE(recorder.wait_until_caught_up(std::chrono::steady_clock::now() + 30s));
         EXPECT_EQ(recorder.state().trials_in_file, 1);
         EXPECT_NE(recorder.state().file_path, state.file_path);
-        EXPECT_EQ(asked_on.size(), 2u);
+        EXPECT_EQ(asked_on.size(), 4u);
     }
     EXPECT_GE(changes.load(), 9);  // every step was told
 }

@@ -360,10 +360,14 @@ TEST(RefreshTargeting, ChangedFiresWhenLearningEndsAndWhenTheRateAsShownChanges)
     loop.learn();
     ASSERT_EQ(loop.targeting.state(), State::Ready);
     EXPECT_EQ(loop.changes, 1);
-    // Each trial's wake-up asks the display of its next refresh, a second apart.
+    // Each trial's press asks the display of its next refresh, a second
+    // apart; the moment to wake for its disc is a query that asks nothing.
     const auto trial_wake_up = [&loop] {
-        loop.targeting.wake_at(loop.now() + 3 * kSecond / 2);
+        EXPECT_EQ(loop.targeting.timing_event(loop.now()), TimingEventEffect::None);
+        ASSERT_TRUE(loop.display.next_report_at().has_value());
         loop.run_until(loop.now() + kSecond);
+        EXPECT_GT(loop.targeting.wake_at(loop.now() + kSecond / 2), loop.now());
+        EXPECT_FALSE(loop.display.next_report_at().has_value());
     };
     for (int i = 0; i < 3; ++i) trial_wake_up();
     EXPECT_EQ(loop.changes, 1);  // on the line learnt: the rate as shown stays
@@ -443,6 +447,9 @@ TEST(RefreshTargeting, AReportThatDoesNotComeInTimeIsGivenUpAtTheNextCheck) {
              Case{"the display stops reporting", false, 0, false, 0},
              Case{"the report comes 200 ms after the refresh", true, 200'000, true, 0},
              Case{"the report comes 400 ms after the refresh", true, 400'000, false, 1},
+             // A heavily loaded X server: the disc that comes after all is a
+             // stray, redrawn over, and no second answer.
+             Case{"the report comes 1.2 s after the refresh", true, 1'200'000, false, 1},
          }) {
         SCOPED_TRACE(c.name);
         Loop loop(sixty_hz(kXvfbLead));
@@ -703,6 +710,168 @@ TEST(RefreshTargeting, AConnectionThatBreaksMidTrialEndsTheTrialsRefreshTiming) 
         const MonoTime next_due = loop.now() + kSecond;
         EXPECT_EQ(loop.targeting.wake_at(next_due), next_due);
         EXPECT_FALSE(loop.targeting.present(loop.disc, loop.without, kX, kY, next_due, next_due));
+    }
+}
+
+// The fit of the refresh lost while the targeting is in use: the display's
+// count goes back (a mode change, another monitor) or its reports give no
+// rate a display has. The targeting never times by a fit it has not: it goes
+// back to learning, says so, and the disc is drawn at once meanwhile; a disc
+// the display has already is still timed by its own report.
+TEST(RefreshTargeting, AFitLostInUseSendsItBackToLearningAndTheDiscIsDrawnAtOnceMeanwhile) {
+    enum class Lost { BetweenTrials, UnderADiscBeforeItsHandOver, UnderADiscTheDisplayHas };
+    enum class Change { CountBack, NoDisplaysRate };
+    struct Case {
+        const char* name;
+        Change change;
+        Lost lost;
+        State learnt_again;  // once the learning that follows has ended
+    };
+    for (const Case& c : {
+             Case{"the count goes back between trials", Change::CountBack, Lost::BetweenTrials, State::Ready},
+             Case{"the refresh slows to 5 Hz between trials", Change::NoDisplaysRate, Lost::BetweenTrials,
+                  State::Failed},
+             Case{"the count goes back while the disc can still be taken back", Change::CountBack,
+                  Lost::UnderADiscBeforeItsHandOver, State::Ready},
+             Case{"the count goes back under a disc the display has", Change::CountBack,
+                  Lost::UnderADiscTheDisplayHas, State::Ready},
+         }) {
+        SCOPED_TRACE(c.name);
+        Loop loop(sixty_hz(kXvfbLead));
+        loop.learn();
+        ASSERT_EQ(loop.targeting.state(), State::Ready);
+        ASSERT_EQ(loop.changes, 1);
+        // The count goes back to 10 (its display restarted it).
+        std::uint64_t back = 0;
+        const auto change = [&loop, &c, &back] {
+            if (c.change == Change::CountBack) {
+                back = loop.display.first_refresh_at_or_after(loop.now()) - 10;
+                loop.display.count_back(back);
+            } else {
+                loop.display.change_interval(loop.display.first_refresh_at_or_after(loop.now() + 100'000),
+                                             200'000);
+            }
+        };
+        MonoTime due = 0;
+        std::uint64_t target = 0;
+        switch (c.lost) {
+            case Lost::BetweenTrials: {
+                change();
+                // Between trials the display tells nothing; three reports off
+                // the line (a few trials' presses) are what a rate change needs.
+                for (int press = 0; press < 4 && loop.targeting.state() == State::Ready; ++press) {
+                    loop.run_until(loop.now() + kSecond);
+                    EXPECT_EQ(loop.targeting.timing_event(loop.now()), TimingEventEffect::None);
+                    loop.run_until(loop.now() + 300'000);
+                }
+                break;
+            }
+            case Lost::UnderADiscBeforeItsHandOver: {
+                due = due_past_a_refresh(loop, 6'000);
+                const MonoTime wake = loop.targeting.wake_at(due);
+                // The press's report of the next refresh, on the count gone
+                // back, comes in after the disc was handed over and before
+                // its hand-over ends.
+                const std::uint64_t next = loop.display.first_refresh_at_or_after(wake - 200'000);
+                loop.run_until(loop.display.refresh_at(next) - 1'000);
+                change();
+                loop.display.set_report_latency(wake + 4'000 - loop.display.refresh_at(next));
+                EXPECT_EQ(loop.targeting.timing_event(loop.now()), TimingEventEffect::None);
+                loop.run_until(loop.display.refresh_at(next) + 1);
+                loop.display.set_report_latency(0);
+                loop.run_until(wake);
+                ASSERT_TRUE(loop.targeting.present(loop.disc, loop.without, kX, kY, due, loop.now()));
+                ASSERT_EQ(loop.targeting.state(), State::Ready);
+                const MonoTime hand_over = hand_over_at(loop.targeting).value();
+                ASSERT_GT(hand_over, wake + 4'000);
+                loop.run_until(hand_over);
+                break;
+            }
+            case Lost::UnderADiscTheDisplayHas: {
+                due = due_past_a_refresh(loop, 6'000);
+                target = loop.display.first_refresh_at_or_after(due);
+                ASSERT_TRUE(loop.present_due(due));
+                loop.run_until(*hand_over_at(loop.targeting) + 1);
+                change();
+                loop.run_until(loop.display.refresh_at(target) + 1);
+                break;
+            }
+        }
+        // Back to learning, and told so: the disc is drawn at once.
+        ASSERT_EQ(loop.targeting.state(), State::Learning);
+        EXPECT_EQ(loop.changes, 2);
+        EXPECT_FALSE(loop.targeting.awaiting());
+        EXPECT_EQ(loop.strays, 0);
+        if (c.lost == Lost::UnderADiscTheDisplayHas) {
+            ASSERT_EQ(loop.shown.size(), 1U);
+            EXPECT_EQ(loop.shown[0], (StimulusShown{loop.display.refresh_at(target),
+                                                    RefreshRecord{target, target - back, false, {}}}));
+        } else {
+            EXPECT_TRUE(loop.shown.empty());
+        }
+        if (c.lost == Lost::UnderADiscBeforeItsHandOver) {
+            // Taken back: it never reaches the screen, however far on the
+            // count gone back its refresh lies.
+            loop.run_until(loop.now() + 3 * kSecond);
+            EXPECT_FALSE(loop.display.on_screen_after(loop.disc, kStart));
+            EXPECT_EQ(loop.strays, 0);
+        }
+        const MonoTime next_due = loop.now() + 20'000;
+        if (loop.targeting.state() == State::Learning) {
+            EXPECT_EQ(loop.targeting.wake_at(next_due), next_due);
+            loop.run_until(next_due);
+            EXPECT_FALSE(loop.targeting.present(loop.disc, loop.without, kX, kY, next_due, next_due));
+        }
+        // The learning that follows ends as the display allows.
+        loop.run_until(loop.now() + 10 * kSecond,
+                       [&loop] { return loop.targeting.state() != State::Learning; });
+        EXPECT_EQ(loop.targeting.state(), c.learnt_again) << loop.targeting.why_failed();
+        EXPECT_EQ(loop.changes, 3);
+        if (c.learnt_again != State::Ready) continue;
+        EXPECT_NEAR(loop.targeting.refresh().rate_hz(), 60, 0.001);
+        // A disc on the count as it is now.
+        const std::size_t shown_before = loop.shown.size();
+        const MonoTime later = due_past_a_refresh(loop, 6'000);
+        const std::uint64_t on = loop.display.first_refresh_at_or_after(later);
+        ASSERT_TRUE(loop.present_due(later));
+        loop.run_until(loop.display.refresh_at(on) + kSecond);
+        ASSERT_EQ(loop.shown.size(), shown_before + 1);
+        EXPECT_EQ(loop.shown.back(), (StimulusShown{loop.display.refresh_at(on),
+                                                    RefreshRecord{on - back, on - back, false, {}}}));
+    }
+}
+
+// How long before the display takes a picture a take-back must leave is the
+// presentation's to say: an X server's hold on a queued picture by default,
+// less for a display whose pictures wait in the program until its commit.
+TEST(RefreshTargeting, ATakeBackMayLeaveUpToThePresentationsMarginBeforeTheTake) {
+    for (const std::optional<MonoTime> margin :
+         {std::optional<MonoTime>(), std::optional<MonoTime>(0), std::optional<MonoTime>(5'000)}) {
+        const MonoTime in_force = margin.value_or(2'000);  // an X server's
+        for (const MonoTime past_hand_over : {MonoTime{0}, MonoTime{1}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "margin " << in_force << ", " << past_hand_over << " µs past the hand-over");
+            ScriptedDisplay::Setup setup = sixty_hz(kXvfbLead);
+            setup.take_back_margin_us = margin;
+            Loop loop(setup);
+            loop.learn();
+            ASSERT_EQ(loop.targeting.state(), State::Ready);
+            const MonoTime due = due_past_a_refresh(loop, 6'000);
+            const std::uint64_t target = loop.display.first_refresh_at_or_after(due);
+            ASSERT_TRUE(loop.present_due(due));
+            // The policy's take of the picture: a whole refresh before it.
+            const MonoTime taken = loop.targeting.refresh().expected_at(target) -
+                                   static_cast<MonoTime>(loop.targeting.refresh().interval_us());
+            ASSERT_EQ(hand_over_at(loop.targeting), taken - in_force);
+            const MonoTime release = taken - in_force + past_hand_over;
+            loop.run_until(release);
+            const bool withdrawn = past_hand_over == 0;
+            EXPECT_EQ(loop.targeting.timing_event(release),
+                      withdrawn ? TimingEventEffect::Withdrawn : TimingEventEffect::AwaitingReport);
+            loop.run_until(loop.display.refresh_at(target) + kSecond);
+            EXPECT_EQ(loop.display.on_screen_after(loop.disc, kStart), !withdrawn);
+            EXPECT_EQ(loop.shown.size(), withdrawn ? 0U : 1U);
+        }
     }
 }
 

@@ -251,6 +251,55 @@ TEST_F(RunTest, AnEarlyReleaseTheDiscFollowedIsCountedAsSeen) {
     EXPECT_EQ(run.trials()[0].early_releases_seen, 0);
 }
 
+// A trial the program gave up (the display never reported its disc) ends
+// without a row like any ended trial, but is told with its reason and counted
+// in the next recorded trial; a report of its disc that comes after changes
+// nothing, the next trial included.
+TEST_F(RunTest, AnAbandonedTrialIsToldWithItsReasonAndCountedWithTheNextTrial) {
+    std::vector<std::pair<int, std::string>> abandoned;
+    run.signal_trial_abandoned().connect(
+        [&abandoned](int before, const std::string& why) { abandoned.emplace_back(before, why); });
+    for (const auto& [state, reach] : kTrialsInProgress) {
+        SCOPED_TRACE(state);
+        reach(*this);
+        run.abandon_trial(std::string("gave up while ") + state);
+    }
+    EXPECT_EQ(trials_ended, 3);
+    EXPECT_FALSE(run.trial_in_progress());
+    run.abandon_trial("nothing in progress: nothing to say");
+    EXPECT_EQ(trials_ended, 3);
+    EXPECT_EQ(abandoned, (std::vector<std::pair<int, std::string>>{{1, "gave up while waiting"},
+                                                                   {1, "gave up while showing"},
+                                                                   {1, "gave up while released"}}));
+    // The display's late report of an abandoned disc: no onset, no row.
+    down(MouseButton::Left);
+    run.abandon_trial("the display never reported the disc on the screen");
+    EXPECT_EQ(run.stimulus_shown(now + 300 * kMs, RefreshRecord{1200, 1200, false, {}}), FieldUpdate{});
+    now += 600 * kMs;
+    EXPECT_EQ(deadline(), FieldUpdate{});
+    EXPECT_EQ(up(MouseButton::Left), FieldUpdate{});
+    EXPECT_TRUE(run.trials().empty());
+
+    whole_trial(200 * kMs, 100 * kMs);
+    ASSERT_EQ(run.trials().size(), 1u);
+    EXPECT_EQ(run.trials()[0].abandoned_before, 4);
+    EXPECT_EQ(run.trials()[0].early_releases_before, 0);
+    EXPECT_FALSE(run.trials()[0].refresh.has_value());
+    down(MouseButton::Left);
+    run.abandon_trial("again");
+    EXPECT_EQ(abandoned.back(), (std::pair<int, std::string>{2, "again"}));
+    whole_trial(200 * kMs, 100 * kMs);
+    whole_trial(200 * kMs, 100 * kMs);
+    EXPECT_EQ(run.trials()[1].abandoned_before, 1);
+    EXPECT_EQ(run.trials()[2].abandoned_before, 0);
+    // A new run starts its count afresh.
+    down(MouseButton::Left);
+    run.abandon_trial("before a new run");
+    run.start_new();
+    whole_trial(200 * kMs, 100 * kMs);
+    EXPECT_EQ(run.trials()[0].abandoned_before, 0);
+}
+
 // A right press anywhere but after a release that followed the stimulus never
 // records a made-up trial.
 TEST_F(RunTest, ARightPressOutsideTheReleasedStateIsIgnored) {

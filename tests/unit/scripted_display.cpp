@@ -13,6 +13,7 @@ ScriptedDisplay::ScriptedDisplay(Setup setup)
       take_lead_refreshes_(setup.take_lead_refreshes),
       report_latency_us_(setup.report_latency_us),
       ust_offset_us_(setup.ust_offset_us),
+      take_back_margin_us_(setup.take_back_margin_us),
       now_(setup.start) {
     next_take_ = first_msc_after(now_, true);
     next_refresh_ = first_msc_after(now_, false);
@@ -111,8 +112,11 @@ void ScriptedDisplay::report(std::uint32_t serial, bool of_picture, bool skipped
     if (broken_ || !reporting_) return;
     completions_.push_back(
         Queued{from + report_latency_us_,
-               PresentCompletion{
-                   serial, of_picture, skipped, RefreshReport{msc, refresh_at(msc) + ust_offset_us_}, {}}});
+               PresentCompletion{serial,
+                                 of_picture,
+                                 skipped,
+                                 RefreshReport{msc - count_back_, refresh_at(msc) + ust_offset_us_},
+                                 {}}});
 }
 
 void ScriptedDisplay::break_connection() {
@@ -203,7 +207,7 @@ bool ScriptedDisplay::flush() {
                 places_[static_cast<std::size_t>(request.place)] = request.picture;
                 break;
             case Request::Kind::Notify: {
-                const std::uint64_t msc = request.msc.value_or(next_refresh_);
+                const std::uint64_t msc = request.msc ? *request.msc + count_back_ : next_refresh_;
                 if (msc < next_refresh_) {
                     // That refresh has passed: answered at once, of the current one.
                     report(request.serial, false, false, current_msc(), now_);
@@ -217,7 +221,7 @@ bool ScriptedDisplay::flush() {
                     throw std::logic_error("a place presented before a picture was loaded into it");
                 }
                 ++presentations_received_;
-                const std::uint64_t msc = std::max(*request.msc, next_take_);
+                const std::uint64_t msc = std::max(*request.msc + count_back_, next_take_);
                 if (const auto earlier = waiting_.find(msc); earlier != waiting_.end()) {
                     report(earlier->second.serial, true, true, current_msc(), now_);
                     waiting_.erase(earlier);

@@ -38,6 +38,9 @@ class ScriptedDisplay final : public RefreshPresentation {
         MonoTime report_latency_us = 0;    // from a refresh to its completions being readable
         MonoTime ust_offset_us = 0;        // the reports' clock minus the program's
         MonoTime start = 0;                // the display's present moment at first
+        // How long before its take a picture can be replaced by the program's
+        // rule (RefreshPresentation::take_back_margin); none: the X server's.
+        std::optional<MonoTime> take_back_margin_us;
     };
 
     // What the window showed from a refresh on.
@@ -65,6 +68,10 @@ class ScriptedDisplay final : public RefreshPresentation {
     // The display changes mode: from refresh `msc` on (none of whose pictures
     // has been taken) it refreshes every `interval_us`.
     void change_interval(std::uint64_t msc, double interval_us);
+    // The display's count goes back by `by` from now on (another monitor, a
+    // mode change): refreshes are reported, and refreshes asked for are
+    // taken, on the new count; reports already sent keep the old one.
+    void count_back(std::uint64_t by) { count_back_ += by; }
     // Completions of refreshes from now on are readable this long after them.
     void set_report_latency(MonoTime latency_us) { report_latency_us_ = latency_us; }
     // The display keeps refreshing and showing what it was given but reports
@@ -95,6 +102,9 @@ class ScriptedDisplay final : public RefreshPresentation {
     bool flush() override;
     [[nodiscard]] bool broken() const override { return broken_; }
     std::vector<PresentCompletion> take_completions() override;
+    [[nodiscard]] MonoTime take_back_margin() const override {
+        return take_back_margin_us_ ? *take_back_margin_us_ : RefreshPresentation::take_back_margin();
+    }
 
   private:
     struct Segment {
@@ -136,7 +146,9 @@ class ScriptedDisplay final : public RefreshPresentation {
     double take_lead_refreshes_;
     MonoTime report_latency_us_;
     MonoTime ust_offset_us_;
+    std::optional<MonoTime> take_back_margin_us_;
     MonoTime now_;
+    std::uint64_t count_back_ = 0;    // the display's true refresh count minus the one it reports
     std::uint64_t next_take_ = 0;     // the first refresh whose picture is not taken yet
     std::uint64_t next_refresh_ = 0;  // the first refresh still to come
     bool reporting_ = true;
