@@ -496,12 +496,17 @@ TEST(WaylandPresentation, APictureGoesUpWhereAskedAndComesDownAfterTheWindowsOwn
     EXPECT_EQ(at.count, std::int64_t{kSide} * kSide);
 
     // Taking the report asked for the window's own frame; once that is on
-    // the screen, the picture goes.
-    const MonoTime taken = monotonic_now();
-    run_loop_until([taken] { return monotonic_now() >= taken + 500 * kMs; }, 2000);
-    const auto down = screenshot_picture(problem);
-    ASSERT_TRUE(down) << problem;
-    EXPECT_EQ(red_area(down).count, 0) << "the picture stayed on the screen";
+    // the screen, the picture goes. The screen is looked at until it has
+    // (the window goes on answering the compositor while each picture is
+    // taken), for as long as a loaded machine may need.
+    const MonoTime give_up_at = monotonic_now() + kScreenshotWaitMs * kMs;
+    std::int64_t red_left = 0;
+    do {
+        const auto screen = screenshot_picture(problem);
+        ASSERT_TRUE(screen) << problem;
+        red_left = red_area(screen).count;
+    } while (red_left > 0 && monotonic_now() < give_up_at);
+    EXPECT_EQ(red_left, 0) << "the picture stayed on the screen";
 
     // Two pictures that leave together (both late for their refreshes): the
     // compositor paints the second, and reports the first as discarded,
