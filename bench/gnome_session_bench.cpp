@@ -7,31 +7,35 @@
 // each recorded release lies from the moment the benchmark asked mutter for
 // it, and how long the report of the disc's frame took to reach the program.
 // Nothing here sees the screen itself: a headless mutter hands its frames to
-// no display, and its screen recording needs a PipeWire daemon.
+// no display, and its screen recording needs a PipeWire daemon. The trials
+// are read from the run's data file; the moments it holds as spans are found
+// from the left press and release the program's timing gave the window,
+// noted on the way (tests/support/timing_witness.h).
 //   gnome_session_bench [--trials N] [--seed S]
 // Run it under scripts/with-mutter.sh; GDK_BACKEND=x11 puts the window on
 // XWayland instead, for the comparison (scripts/bench-gnome.sh runs both).
 #include <gtkmm.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "app/experiment/display_timing.h"
-#include "app/main_window.h"
 #include "app/program.h"
 #include "bench/bench_stats.h"
 #include "platform/display/mono_time.h"
+#include "tests/support/data_file_rows.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/remote_desktop_pointer.h"
-#include "tests/support/window_test_view.h"
+#include "tests/support/session_window.h"
+#include "tests/support/timing_witness.h"
 
 // The toolkit's backend last.
 #include <gdk/gdkwayland.h>
@@ -39,9 +43,11 @@
 namespace velantis::bench {
 namespace {
 
+using testing::DataFileRow;
 using testing::RemoteDesktopPointer;
 using testing::run_loop_until;
-using testing::WindowTestView;
+using testing::SessionWindow;
+using testing::TimingWitness;
 
 constexpr int kWaitMs = 30'000;
 constexpr MonoTime kMs = 1000;
@@ -86,86 +92,97 @@ int run(int trials, unsigned seed, const DisplayChoice& choice) {
     char home_pattern[] = "/tmp/velantis-gnome-bench-XXXXXX";
     if (::mkdtemp(home_pattern) == nullptr) return 1;
     const std::string home = home_pattern;
-    const std::string settings = home + "/velantis.ini";
-    std::ofstream(settings, std::ios::trunc)
-        << "[Velantis]\nnumber_of_measurements=" << trials + 1 << "\ndelay_for_stimulus_showup_start=400\n"
-        << "delay_for_stimulus_showup_end=900\nshow_fixation_point=1\n";
-    auto timing = std::make_unique<DisplayTiming>(choice);
-    DisplayTiming* display_timing = timing.get();
-    auto window = MainWindow::create(std::move(timing), seed, settings);
-    WindowTestView view(*window);
-    window->show();
-    const auto line = [&view] { return view.widget<Gtk::Label>("timing_line").get_text().raw(); };
-    if (!run_loop_until(
-            [&] {
-                return window->get_mapped() && !line().empty() &&
-                       line().find("learning") == std::string::npos;
-            },
-            kWaitMs)) {
-        std::fprintf(stderr, "the window never learnt the refresh: %s\n", line().c_str());
+    const std::string data_folder = home + "/runs";
+    TimingWitness* witness = nullptr;
+    auto session = std::make_unique<SessionWindow>(
+        home, testing::SessionSettings{trials + 1, 400, 900, "data_folder=" + data_folder + "\n"}, seed,
+        choice, [&witness](std::unique_ptr<DisplayTiming> timing) {
+            auto watched = std::make_unique<TimingWitness>(std::move(timing));
+            witness = watched.get();
+            return watched;
+        });
+    if (!session->wait_shown(false, kWaitMs) || !session->wait_timing_line(kWaitMs)) {
+        std::fprintf(stderr, "the window never learnt the refresh: %s\n", session->timing_line().c_str());
         return 1;
     }
-    const bool wayland = GDK_IS_WAYLAND_DISPLAY(window->get_display()->gobj());
+    MainWindow& window = session->window();
+    const bool wayland = GDK_IS_WAYLAND_DISPLAY(window.get_display()->gobj());
     const std::string condition = wayland ? "native Wayland client" : "X11 through XWayland";
 
     RemoteDesktopPointer pointer;
-    Gtk::Widget& field = view.widget<Gtk::Widget>("experiment_field");
-    int x = 0;
-    int y = 0;
-    field.translate_coordinates(*window, field.get_allocated_width() / 2 - 200,
-                                field.get_allocated_height() / 2 - 150, x, y);
-    pointer.move_to(x - 5, y);
-    pointer.move_to(x, y);
+    const Gdk::Point spot = session->point_on_field();
+    pointer.move_to(spot.get_x() - 5, spot.get_y());
+    pointer.move_to(spot.get_x(), spot.get_y());
     wait_until(monotonic_now() + 300 * kMs);
 
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> hold_ms(150, 400);
     std::uniform_int_distribution<int> gap_ms(100, 300);
     Figures figures;
-    for (int i = 0; i < trials; ++i) {
-        const std::size_t before = view.run().trials().size();
-        pointer.press(RemoteDesktopPointer::kLeftButton);
-        MonoTime seen = 0;
-        if (!run_loop_until(
-                [&] {
-                    if (!view.disc_shown()) return false;
-                    seen = monotonic_now();
-                    return true;
-                },
-                kWaitMs)) {
-            ++figures.lost;
+    std::vector<DataFileRow> rows;
+    try {
+        for (int i = 0; i < trials; ++i) {
+            const std::size_t before = rows.size();
+            pointer.press(RemoteDesktopPointer::kLeftButton);
+            MonoTime seen = 0;
+            if (!run_loop_until(
+                    [&] {
+                        if (!session->disc_shown()) return false;
+                        seen = monotonic_now();
+                        return true;
+                    },
+                    kWaitMs)) {
+                ++figures.lost;
+                pointer.release(RemoteDesktopPointer::kLeftButton);
+                continue;
+            }
+            wait_until(seen + hold_ms(random) * kMs);
+            const MonoTime asked_from = monotonic_now();
             pointer.release(RemoteDesktopPointer::kLeftButton);
-            continue;
+            const MonoTime asked_to = monotonic_now();
+            wait_until(asked_to + gap_ms(random) * kMs);
+            pointer.press(RemoteDesktopPointer::kRightButton);
+            // The row is in the data file as soon as the trial is recorded.
+            const bool recorded = run_loop_until(
+                [&] {
+                    rows = testing::read_data_folder_rows(data_folder);
+                    return rows.size() > before;
+                },
+                kWaitMs);
+            pointer.release(RemoteDesktopPointer::kRightButton);
+            wait_until(monotonic_now() + 100 * kMs);
+            if (!recorded || !witness->last_left_press() || !witness->last_left_release()) {
+                ++figures.lost;
+                continue;
+            }
+            const DataFileRow& row = rows.back();
+            // The row holds the onset as the span from the left press, and
+            // the release as the span from the onset.
+            const MonoTime pressed_at = *witness->last_left_press();
+            const MonoTime released_at = *witness->last_left_release();
+            const MonoTime onset_at = pressed_at + std::llround(row.delay_actual_ms * 1000);
+            if (onset_at + std::llround(row.visual_ms * 1000) != released_at) {
+                std::fprintf(stderr, "trial %d: the recorded release is not the one the window was given\n",
+                             row.trial);
+                return 1;
+            }
+            figures.delay_error_ms.push_back(row.delay_actual_ms - row.delay_drawn_ms);
+            figures.release_error_ms.push_back((released_at - (asked_from + asked_to) / 2) / 1000.0);
+            figures.report_after_ms.push_back((seen - onset_at) / 1000.0);
+            if (row.refresh_missed) {
+                if (*row.refresh_missed) ++figures.missed;
+                ++figures.presentations[row.presentation];
+            } else {
+                ++figures.presentations["(drawn at once)"];
+            }
         }
-        wait_until(seen + hold_ms(random) * kMs);
-        const MonoTime asked_from = monotonic_now();
-        pointer.release(RemoteDesktopPointer::kLeftButton);
-        const MonoTime asked_to = monotonic_now();
-        wait_until(asked_to + gap_ms(random) * kMs);
-        pointer.press(RemoteDesktopPointer::kRightButton);
-        const bool recorded =
-            run_loop_until([&] { return view.run().trials().size() == before + 1; }, kWaitMs);
-        pointer.release(RemoteDesktopPointer::kRightButton);
-        wait_until(monotonic_now() + 100 * kMs);
-        if (!recorded) {
-            ++figures.lost;
-            continue;
-        }
-        const Trial& trial = view.run().trials().back();
-        figures.delay_error_ms.push_back(trial.delay_actual_ms() - trial.delay_drawn_ms);
-        figures.release_error_ms.push_back((trial.released_at - (asked_from + asked_to) / 2) / 1000.0);
-        figures.report_after_ms.push_back((seen - trial.onset_at) / 1000.0);
-        if (trial.refresh) {
-            if (trial.refresh->missed) ++figures.missed;
-            ++figures.presentations[trial.refresh->presentation];
-        } else {
-            ++figures.presentations["(drawn at once)"];
-        }
+    } catch (const std::runtime_error& error) {
+        std::fprintf(stderr, "the run's data file cannot be read: %s\n", error.what());
+        return 1;
     }
-    print_figures(condition, figures, display_timing->refresh_rate_hz(), trials);
-    std::printf("  About page: %s\n", line().c_str());
-    window->hide();
-    window.reset();
+    print_figures(condition, figures, session->timing().refresh_rate_hz(), trials);
+    std::printf("  About page: %s\n", session->timing_line().c_str());
+    session.reset();
     std::filesystem::remove_all(home);
     return figures.lost == trials ? 1 : 0;
 }

@@ -23,6 +23,7 @@
 #include "presentation-time-client-protocol.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/remote_desktop_pointer.h"
+#include "tests/support/session_window.h"
 
 // Toolkit backends last: the X11 headers define macros such as None and Status.
 #include <X11/Xatom.h>
@@ -125,17 +126,7 @@ class FullScreenWindow {
                        field_.get_allocated_height() == monitor.height;
             },
             kWaitMs);
-        if (!full) return false;
-        bool painted = false;
-        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_.gobj()));
-        const gulong handler = g_signal_connect(
-            clock, "after-paint",
-            G_CALLBACK(+[](GdkFrameClock*, gpointer done) { *static_cast<bool*>(done) = true; }), &painted);
-        window_.queue_draw();
-        const bool done = run_loop_until([&painted] { return painted; }, kWaitMs);
-        g_signal_handler_disconnect(clock, handler);
-        gdk_display_sync(gdk_display_get_default());
-        return done;
+        return full && wait_for_painted_frame(window_, kWaitMs);
     }
 
     Gtk::Window& window() { return window_; }

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,8 +23,9 @@
 #include "tests/support/display_timing_test_view.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/remote_desktop_pointer.h"
-#include "tests/support/window_test_view.h"
+#include "tests/support/session_window.h"
 #include "tests/support/wayland_present_refresh_test_view.h"
+#include "tests/support/window_test_view.h"
 
 // The toolkit's backend last.
 #include <gdk/gdkwayland.h>
@@ -56,41 +56,21 @@ void wait_ms(int ms) {
 class VelantisUnderMutter : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string settings = home() + "/velantis.ini";
-        std::ofstream(settings, std::ios::trunc)
-            << "[Velantis]\nnumber_of_measurements=20\ndelay_for_stimulus_showup_start=400\n"
-            << "delay_for_stimulus_showup_end=700\nshow_fixation_point=1\n";
-        auto timing = std::make_unique<DisplayTiming>(display_choice());
-        timing_ = timing.get();
-        window_ = MainWindow::create(std::move(timing), 7, settings);
-        view_ = std::make_unique<WindowTestView>(*window_);
-        window_->show();
-        ASSERT_TRUE(
-            run_loop_until([this] { return window_->get_mapped() && window_->is_maximized(); }, kWaitMs))
-            << "the window was never shown maximised";
-        ASSERT_TRUE(run_loop_until(
-            [this] { return !timing_line().empty() && timing_line().find("learning") == std::string::npos; },
-            kWaitMs))
+        session_ =
+            std::make_unique<SessionWindow>(home(), SessionSettings{20, 400, 700, ""}, 7, display_choice());
+        view_ = std::make_unique<WindowTestView>(session_->window());
+        ASSERT_TRUE(session_->wait_shown(true, kWaitMs)) << "the window was never shown maximised";
+        ASSERT_TRUE(session_->wait_timing_line(kWaitMs))
             << "the About page never got its timing line: " << timing_line();
     }
     void TearDown() override {
         view_.reset();
-        if (window_) window_->hide();
-        window_.reset();
+        session_.reset();
     }
 
-    std::string timing_line() const { return view_->widget<Gtk::Label>("timing_line").get_text(); }
-
-    // A point of the black field, away from the scene's pictures, in the
-    // window's coordinates: the maximised window's are the screen's.
-    Gdk::Point point_on_field() {
-        Gtk::Widget& field = view_->widget<Gtk::Widget>("experiment_field");
-        int x = 0;
-        int y = 0;
-        field.translate_coordinates(*window_, field.get_allocated_width() / 2 - 200,
-                                    field.get_allocated_height() / 2 - 150, x, y);
-        return Gdk::Point(x, y);
-    }
+    MainWindow& window() const { return session_->window(); }
+    DisplayTiming& timing() const { return session_->timing(); }
+    std::string timing_line() const { return session_->timing_line(); }
 
     // One trial: the left button held until 180 ms after the disc showed,
     // the right one pressed 120 ms after its release.
@@ -112,13 +92,13 @@ class VelantisUnderMutter : public ::testing::Test {
 
     // Where the window last heard the pointer, in its own coordinates.
     std::optional<Gdk::Point> pointer_in_window() {
-        const auto seat = window_->get_display()->get_default_seat();
+        const auto seat = window().get_display()->get_default_seat();
         const auto device = seat ? seat->get_pointer() : Glib::RefPtr<Gdk::Device>();
         if (!device) return std::nullopt;
         int x = 0;
         int y = 0;
         Gdk::ModifierType mask{};
-        window_->get_window()->get_device_position(device, x, y, mask);
+        window().get_window()->get_device_position(device, x, y, mask);
         return Gdk::Point(x, y);
     }
 
@@ -127,7 +107,8 @@ class VelantisUnderMutter : public ::testing::Test {
     // before its seat had the new pointer may be lost on a slow machine: the
     // pointer is then put in its corner and moved again.
     void pointer_on_field(RemoteDesktopPointer& pointer) {
-        const Gdk::Point spot = point_on_field();
+        // The maximised window's coordinates are the screen's.
+        const Gdk::Point spot = session_->point_on_field();
         bool there = false;
         for (int attempt = 0; attempt < 3 && !there; ++attempt) {
             if (attempt > 0) pointer.home();
@@ -144,15 +125,14 @@ class VelantisUnderMutter : public ::testing::Test {
         wait_ms(100);
     }
 
-    DisplayTiming* timing_ = nullptr;
-    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<SessionWindow> session_;
     std::unique_ptr<WindowTestView> view_;
 };
 
 TEST_F(VelantisUnderMutter, TheWindowIsAWaylandClientAndTheAboutLineSaysWhy) {
-    const auto display = window_->get_display();
+    const auto display = window().get_display();
     EXPECT_TRUE(GDK_IS_WAYLAND_DISPLAY(display->gobj())) << "the window is not a Wayland client";
-    EXPECT_TRUE(GDK_IS_WAYLAND_WINDOW(window_->get_window()->gobj()));
+    EXPECT_TRUE(GDK_IS_WAYLAND_WINDOW(window().get_window()->gobj()));
     // XWayland was there to be had.
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
     EXPECT_EQ(view_->stimulus_path(), StimulusPath::DisplayRefresh);
@@ -183,7 +163,7 @@ TEST_F(VelantisUnderMutter, TrialsAreTimedByTheCompositorsPresentationReports) {
     EXPECT_NE(timing_line().find("button times from the Wayland compositor's event stamps"),
               std::string::npos)
         << timing_line();
-    const double refresh_ms = 1000.0 / timing_->refresh_rate_hz();
+    const double refresh_ms = 1000.0 / timing().refresh_rate_hz();
     for (const Trial& trial : view_->run().trials()) {
         // The onset is a presentation time the compositor reported: the
         // record of the refresh comes with it, naming the report's flags.
@@ -207,9 +187,9 @@ TEST_F(VelantisUnderMutter, TrialsAreTimedByTheCompositorsPresentationReports) {
 // path to the screen (zero_copy) for the last stimulus, and the data file
 // knows where on the screen the disc is.
 TEST_F(VelantisUnderMutter, FullScreenSaysWhetherTheLastStimulusWentToTheScreenWithoutACopy) {
-    window_->fullscreen();
+    window().fullscreen();
     ASSERT_TRUE(run_loop_until(
-        [this] { return (window_->get_window()->get_state() & Gdk::WINDOW_STATE_FULLSCREEN) != 0; },
+        [this] { return (window().get_window()->get_state() & Gdk::WINDOW_STATE_FULLSCREEN) != 0; },
         kWaitMs));
     wait_ms(300);
     RemoteDesktopPointer pointer;
@@ -261,7 +241,7 @@ TEST_F(VelantisUnderMutter, AnEarlyReleaseTakesTheDiscBackAndGivesNoRow) {
 TEST_F(VelantisUnderMutter, AReleaseWhileTheDiscWaitsForItsFrameTakesItBackOrCountsItSeen) {
     RemoteDesktopPointer pointer;
     ASSERT_NO_FATAL_FAILURE(pointer_on_field(pointer));
-    const DisplayTimingTestView timing(*timing_);
+    const DisplayTimingTestView timing(session_->timing());
     pointer.press(RemoteDesktopPointer::kLeftButton);
     ASSERT_TRUE(run_loop_until([&timing] { return timing.awaiting_presentation(); }, kWaitMs))
         << "the disc was never handed over";

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +32,7 @@
 #include "platform/display/x_present_refresh.h"
 #include "platform/gtk_util.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/session_window.h"
 #include "tests/support/wayland_present_refresh_test_view.h"
 #include "tests/support/window_test_view.h"
 #include "tests/support/x_input.h"
@@ -69,8 +69,6 @@ DisplayChoice& display_choice() {
 // share two CPUs with whatever else runs.
 constexpr int kWindowWaitMs = 60'000;
 constexpr int kScreenshotWaitMs = 60'000;
-
-void note_paint(GdkFrameClock*, gpointer painted) { *static_cast<bool*>(painted) = true; }
 
 // What the About page's timing line must and must not say in a session.
 struct TimingLineCase {
@@ -196,69 +194,45 @@ class WaylandSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // A trial's disc comes 300 ms after the press.
-        const std::string settings = home() + "/velantis.ini";
-        std::ofstream(settings, std::ios::trunc)
-            << "[Velantis]\nnumber_of_measurements=10\ndelay_for_stimulus_showup_start=300\n"
-            << "delay_for_stimulus_showup_end=301\nshow_fixation_point=1\n";
-        auto timing = std::make_unique<DisplayTiming>(display_choice());
-        window_ = MainWindow::create(std::move(timing), 1, settings);
-        view_ = std::make_unique<WindowTestView>(*window_);
-        window_->show();
-        ASSERT_TRUE(run_loop_until([this] { return window_->get_mapped(); }, kWindowWaitMs))
-            << "the window was never shown";
-        // The line is written once the window is on the screen, and again
-        // once the refresh has been learnt from the display's reports.
-        ASSERT_TRUE(run_loop_until(
-            [this] { return !timing_line().empty() && timing_line().find("learning") == std::string::npos; },
-            kWindowWaitMs))
+        session_ =
+            std::make_unique<SessionWindow>(home(), SessionSettings{10, 300, 301, ""}, 1, display_choice());
+        view_ = std::make_unique<WindowTestView>(session_->window());
+        ASSERT_TRUE(session_->wait_shown(false, kWindowWaitMs)) << "the window was never shown";
+        ASSERT_TRUE(session_->wait_timing_line(kWindowWaitMs))
             << "the About page never got its timing line: " << timing_line();
     }
     void TearDown() override {
         view_.reset();
-        if (window_) window_->hide();
-        window_.reset();
+        session_.reset();
     }
 
-    std::string timing_line() const { return view_->widget<Gtk::Label>("timing_line").get_text(); }
-    GdkDisplay* display() const { return window_->get_display()->gobj(); }
+    MainWindow& window() const { return session_->window(); }
+    std::string timing_line() const { return session_->timing_line(); }
+    GdkDisplay* display() const { return window().get_display()->gobj(); }
 
     // The window is maximised, as it maximises itself on showing, and has
     // painted itself at that size; the compositor has what it painted.
     bool on_screen_maximised() {
-        if (!run_loop_until([this] { return window_->is_maximized(); }, kWindowWaitMs)) return false;
-        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->gobj()));
-        if (clock == nullptr) return false;
-        bool painted = false;
-        const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(note_paint), &painted);
-        gtk_widget_queue_draw(GTK_WIDGET(window_->gobj()));
-        const bool done = run_loop_until([&painted] { return painted; }, kWindowWaitMs);
-        g_signal_handler_disconnect(clock, handler);
-        // A round trip: the display server has handled all this program sent.
-        gdk_display_sync(display());
-        return done;
+        return session_->wait_shown(true, kWindowWaitMs) && wait_for_painted_frame(window(), kWindowWaitMs);
     }
 
     // A point of the black field, away from the scene's pictures, in the
     // root window's coordinates (X11 only).
     Gdk::Point point_on_field() {
-        Gtk::Widget& field = view_->widget<Gtk::Widget>("experiment_field");
-        int x = 0;
-        int y = 0;
-        field.translate_coordinates(*window_, field.get_allocated_width() / 2 - 200,
-                                    field.get_allocated_height() / 2 - 150, x, y);
+        const Gdk::Point in_window = session_->point_on_field();
         int origin_x = 0;
         int origin_y = 0;
-        window_->get_window()->get_origin(origin_x, origin_y);
-        return Gdk::Point(origin_x + x, origin_y + y);
+        window().get_window()->get_origin(origin_x, origin_y);
+        return Gdk::Point(origin_x + in_window.get_x(), origin_y + in_window.get_y());
     }
 
-    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<SessionWindow> session_;
     std::unique_ptr<WindowTestView> view_;
 };
 
 TEST_F(WaylandSessionTest, WindowIsOnTheDisplayOfTheSession) {
     const std::string name = gdk_display_get_name(display());
-    const Glib::RefPtr<Gdk::Window> gdk_window = window_->get_window();
+    const Glib::RefPtr<Gdk::Window> gdk_window = window().get_window();
     ASSERT_TRUE(gdk_window);
     if (session() == Session::XWayland) {
         // X11 as GDK_BACKEND asks, and the X server is the one weston announced.
@@ -313,7 +287,7 @@ TEST_F(WaylandSessionTest, ATrialIsTimedAsTheTimingLineSays) {
     ASSERT_TRUE(on_screen_maximised()) << "the window never painted itself maximised";
     // The test hears XWayland's reports for the window on a connection of its own.
     std::string why_not;
-    const auto gdk_window = window_->get_window();
+    const auto gdk_window = window().get_window();
     const std::unique_ptr<XPresentRefresh> reports = XPresentRefresh::connect(
         gdk_display_get_name(display()),
         static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk_window->gobj())), why_not);
@@ -528,12 +502,17 @@ TEST(WaylandPresentation, APictureGoesUpWhereAskedAndComesDownAfterTheWindowsOwn
     EXPECT_EQ(at.count, std::int64_t{kSide} * kSide);
 
     // Taking the report asked for the window's own frame; once that is on
-    // the screen, the picture goes.
-    const MonoTime taken = monotonic_now();
-    run_loop_until([taken] { return monotonic_now() >= taken + 500 * kMs; }, 2000);
-    const auto down = screenshot_picture(problem);
-    ASSERT_TRUE(down) << problem;
-    EXPECT_EQ(red_area(down).count, 0) << "the picture stayed on the screen";
+    // the screen, the picture goes. The screen is looked at until it has
+    // (the window goes on answering the compositor while each picture is
+    // taken), for as long as a loaded machine may need.
+    const MonoTime give_up_at = monotonic_now() + kScreenshotWaitMs * kMs;
+    std::int64_t red_left = 0;
+    do {
+        const auto screen = screenshot_picture(problem);
+        ASSERT_TRUE(screen) << problem;
+        red_left = red_area(screen).count;
+    } while (red_left > 0 && monotonic_now() < give_up_at);
+    EXPECT_EQ(red_left, 0) << "the picture stayed on the screen";
 
     // Two pictures that leave together (both late for their refreshes): the
     // compositor paints the second, and reports the first as discarded,

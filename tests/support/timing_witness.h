@@ -1,0 +1,53 @@
+// A timing that hands every call on to the program's own and notes the
+// moments it gave the window for the left button's presses and releases:
+// those the run records a trial with, for a program that watches the window
+// from inside its process through public interfaces only.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "app/experiment/trial_timing.h"
+
+namespace velantis::testing {
+
+class TimingWitness final : public TrialTiming {
+  public:
+    explicit TimingWitness(std::unique_ptr<TrialTiming> timing) : timing_(std::move(timing)) {}
+
+    // The moments of the latest left press and release the window asked for;
+    // none before the first.
+    [[nodiscard]] std::optional<MonoTime> last_left_press() const { return left_press_; }
+    [[nodiscard]] std::optional<MonoTime> last_left_release() const { return left_release_; }
+
+    std::string check_source(Gtk::Window& window) override { return timing_->check_source(window); }
+    [[nodiscard]] MonoTime time_of(const GdkEventButton& event) const override;
+    [[nodiscard]] StimulusPath stimulus_path() const override { return timing_->stimulus_path(); }
+    void on_deadline(DeadlineHandler handler) override { timing_->on_deadline(std::move(handler)); }
+    void on_shown(ShownHandler handler) override { timing_->on_shown(std::move(handler)); }
+    void wait_for(MonoTime due) override { timing_->wait_for(due); }
+    void cancel() override { timing_->cancel(); }
+    bool present(const Cairo::RefPtr<Cairo::ImageSurface>& frame,
+                 const Cairo::RefPtr<Cairo::ImageSurface>& without, int x, int y) override {
+        return timing_->present(frame, without, x, y);
+    }
+    TimingEventEffect before_timing_event() override { return timing_->before_timing_event(); }
+    void on_timing_line_changed(std::function<void(const std::string&)> handler) override {
+        timing_->on_timing_line_changed(std::move(handler));
+    }
+    [[nodiscard]] double refresh_rate_hz() const override { return timing_->refresh_rate_hz(); }
+    void on_stray_picture(std::function<void()> handler) override {
+        timing_->on_stray_picture(std::move(handler));
+    }
+    void on_withdrawn_shown(std::function<void()> handler) override {
+        timing_->on_withdrawn_shown(std::move(handler));
+    }
+
+  private:
+    std::unique_ptr<TrialTiming> timing_;
+    // time_of is asked of a const timing; what it answered is only noted.
+    mutable std::optional<MonoTime> left_press_;
+    mutable std::optional<MonoTime> left_release_;
+};
+
+}  // namespace velantis::testing
