@@ -140,7 +140,7 @@ TimingFacts DisplayTiming::timing_facts() const {
                 break;
             case RefreshTargeting::State::Ready:
                 facts.refresh = RefreshReports::Ready;
-                facts.rate_hz = targeting_->refresh().rate_hz();
+                facts.rate_hz = targeting_->rate_shown_hz();
                 break;
             case RefreshTargeting::State::Failed:
                 facts.refresh = RefreshReports::Failed;
@@ -200,7 +200,7 @@ StimulusPath DisplayTiming::stimulus_path() const {
 }
 
 double DisplayTiming::refresh_rate_hz() const {
-    return stimulus_path() == StimulusPath::DisplayRefresh ? targeting_->refresh().rate_hz() : 0;
+    return stimulus_path() == StimulusPath::DisplayRefresh ? targeting_->rate_shown_hz() : 0;
 }
 
 void DisplayTiming::wait_for(MonoTime due) {

@@ -1,6 +1,7 @@
 #include "app/experiment/refresh_targeting.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "platform/text/number_format.h"
@@ -33,6 +34,13 @@ constexpr MonoTime kFirstRefreshReportWaitUs = 1'000'000;
 constexpr MonoTime kLeastReportAgeUs = 1'000'000;
 
 }  // namespace
+
+double rate_to_show(double shown_hz, double fitted_hz) {
+    // Past the half tenth that rounds to the figure shown by this much more.
+    constexpr double kClearOfShownHz = 0.07;
+    if (format_fixed(fitted_hz, 1) == format_fixed(shown_hz, 1)) return shown_hz;
+    return std::abs(fitted_hz - shown_hz) > kClearOfShownHz ? fitted_hz : shown_hz;
+}
 
 RefreshTargeting::RefreshTargeting(RefreshPresentation& display, int refreshes_watched)
     : display_(display), refreshes_watched_(std::max(2, refreshes_watched)) {}
@@ -158,7 +166,8 @@ void RefreshTargeting::finish_learning() {
         return;
     }
     state_ = State::Ready;
-    rate_text_ = format_fixed(refresh_.rate_hz(), 1);
+    rate_shown_hz_ = refresh_.rate_hz();
+    rate_text_ = format_fixed(rate_shown_hz_, 1);
     if (changed_) changed_();
 }
 
@@ -193,7 +202,8 @@ void RefreshTargeting::fail(std::string why) {
 
 void RefreshTargeting::notify_if_rate_text_changed() {
     if (state_ != State::Ready) return;
-    std::string text = format_fixed(refresh_.rate_hz(), 1);
+    rate_shown_hz_ = rate_to_show(rate_shown_hz_, refresh_.rate_hz());
+    std::string text = format_fixed(rate_shown_hz_, 1);
     if (text == rate_text_) return;
     rate_text_ = std::move(text);
     if (changed_) changed_();

@@ -30,6 +30,13 @@ class DisplayTimingTestView;
 class RefreshTargetingTestView;
 }  // namespace testing
 
+// The refresh rate to show (to 0.1 Hz on the About page and in the data
+// file) once the fit says `fitted_hz`, when `shown_hz` is shown now: the fit
+// once it has moved clear of the figure shown, so that a rate near the middle
+// of two figures (59.95 Hz) does not flip between them with every report,
+// rewriting the data file's lines each time.
+double rate_to_show(double shown_hz, double fitted_hz);
+
 class RefreshTargeting {
   public:
     enum class State {
@@ -68,6 +75,9 @@ class RefreshTargeting {
     [[nodiscard]] State state() const { return state_; }
     [[nodiscard]] const std::string& why_failed() const { return why_failed_; }
     [[nodiscard]] const RefreshClock& refresh() const { return refresh_; }
+    // The rate as shown to people, see rate_to_show (0 while the refresh is
+    // not known).
+    [[nodiscard]] double rate_shown_hz() const { return state_ == State::Ready ? rate_shown_hz_ : 0; }
 
     // Reads what the display reported and acts on it (its descriptor was
     // readable, or before a decision that needs the latest reports).
@@ -139,6 +149,7 @@ class RefreshTargeting {
     bool learning_counted_ = false;  // the refreshes to watch were asked for
     RefreshClock refresh_;
     std::string rate_text_;
+    double rate_shown_hz_ = 0;
     PresentationTracker presentations_;
     // The awaited presentation's refresh and place, for its withdrawal.
     RefreshTarget presented_for_;

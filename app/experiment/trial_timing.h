@@ -69,8 +69,9 @@ class TrialTiming {
     // Who hears the About page's timing line again when it changed after
     // check_source (the refresh rate was learnt, or its reports failed).
     virtual void on_timing_line_changed(std::function<void(const std::string&)>) {}
-    // The refresh rate the stimulus is timed by; 0 when it is not on a
-    // refresh the display reports.
+    // The refresh rate the stimulus is timed by, as shown to people (it
+    // follows the fit once the fit moved clear of the figure shown); 0 when
+    // the stimulus is not on a refresh the display reports.
     [[nodiscard]] virtual double refresh_rate_hz() const { return 0; }
     // Something other than the toolkit drew into the window that the toolkit
     // does not know of: who is told to have the window drawn anew.

@@ -385,6 +385,22 @@ TEST(RefreshTargeting, ChangedFiresWhenLearningEndsAndWhenTheRateAsShownChanges)
     EXPECT_EQ(loop.targeting.state(), State::Ready);
 }
 
+// The rate shown to 0.1 Hz follows the fit once the fit has moved clear of
+// the figure shown, and not while a rate near the middle of two figures
+// wanders across it (each change would write the data file's lines again).
+TEST(RefreshTargeting, TheRateShownFollowsTheFitOnlyOnceItMovedClearOfTheFigureShown) {
+    struct Case {
+        double shown;
+        double fitted;
+        double to_show;
+    };
+    for (const Case c : {Case{59.96, 59.94, 59.96}, Case{59.94, 59.96, 59.94}, Case{59.96, 60.04, 59.96},
+                         Case{59.96, 60.06, 60.06}, Case{60.00, 60.06, 60.00}, Case{60.04, 60.12, 60.12},
+                         Case{60.00, 50.00, 50.00}, Case{64.2, 60.0, 60.0}}) {
+        EXPECT_DOUBLE_EQ(rate_to_show(c.shown, c.fitted), c.to_show) << c.shown << " " << c.fitted;
+    }
+}
+
 TEST(RefreshTargeting, TheDiscGoesUpOnTheFirstRefreshAtOrAfterItsDueMomentOrReportsItsMiss) {
     struct Case {
         const char* name;
