@@ -1,5 +1,5 @@
 // The table of a run's data file, read back: its "#" lines are passed over,
-// its column header row must be the program's, and each complete row after
+// its columns are found by name in the column header row, and each complete row after
 // it is one recorded trial. A line not yet ended by its line feed (a row
 // being written) is left for the next reading. Display-free.
 #pragma once

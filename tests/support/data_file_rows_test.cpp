@@ -70,10 +70,10 @@ TEST(DataFileRows, LeavesARowBeingWrittenAndPassesOverNotesBetweenRows) {
 TEST(DataFileRows, RefusesWhatIsNotTheProgramsTable) {
     const std::string header = std::string(kDataFileColumns) + '\n';
     const std::vector<std::string> texts = {
-        "trial,visual_ms\n1,2\n",                       // another header
-        header + "1,253,180.5,400,401.5,0,0,0\n",       // a field short
-        header + "1,253,180.5,400,401.5,2,0,0,none\n",  // a missed flag that is no switch
-        header + "1,25x,180.5,400,401.5,0,0,0,none\n",  // not a number
+        "trial,visual_ms\n1,2\n",                         // another header
+        header + "1,253,180.5,400,401.5,0,0,0\n",         // a field short
+        header + "1,253,180.5,400,401.5,2,0,0,none,0\n",  // a missed flag that is no switch
+        header + "1,25x,180.5,400,401.5,0,0,0,none,0\n",  // not a number
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
