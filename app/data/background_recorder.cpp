@@ -97,9 +97,12 @@ void BackgroundRecorder::record(const Trial& trial) {
     // run's first trial, which makes the file.
     std::optional<std::optional<DisplayFacts>> display;
     if (trials_recorded_ == 0 && display_source_) display = display_source_();
+    std::optional<std::optional<ButtonTimeFacts>> buttons;
+    if (trials_recorded_ == 0 && button_times_source_) buttons = button_times_source_();
     ++trials_recorded_;
-    ask([shared = shared_.get(), trial, display](RunRecorder& recorder) {
+    ask([shared = shared_.get(), trial, display, buttons](RunRecorder& recorder) {
         if (display) recorder.set_display_source([facts = *display] { return facts; });
+        if (buttons) recorder.set_button_times_source([facts = *buttons] { return facts; });
         recorder.record(trial);
         ++shared->trials_in_run;
     });

@@ -59,6 +59,7 @@ bool RunRecorder::record(const Trial& trial) {
         std::optional<DisplayFacts> display;
         if (display_source_) display = display_source_();
         header_ = DataFileHeader{program_, iso8601_local(started_), participant_, options_, timing_, display};
+        if (button_times_source_) header_->button_times = button_times_source_();
         written_options_ = options_;
         const std::string why = make_file(folder_, data_file_name(participant_, local));
         if (!writer_) {

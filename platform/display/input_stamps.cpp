@@ -134,4 +134,51 @@ std::optional<ButtonTimeFacts> ButtonStampEstimator::facts() const {
     return facts;
 }
 
+void ButtonArrivalLog::add(const ButtonArrival& arrival) {
+    {
+        const std::lock_guard lock(mutex_);
+        kept_[next_] = arrival;
+        taken_[next_] = false;
+        next_ = (next_ + 1) % kKept;
+        count_ = std::min(count_ + 1, kKept);
+    }
+    added_.notify_all();
+}
+
+std::optional<ButtonArrival> ButtonArrivalLog::take(std::uint32_t stamp_ms, unsigned button, bool press,
+                                                    std::chrono::microseconds wait) {
+    std::unique_lock lock(mutex_);
+    std::optional<ButtonArrival> found = take_locked(stamp_ms, button, press);
+    // A reader that never read an event may not be given any: not waited for.
+    if (found || count_ == 0 || wait.count() <= 0) return found;
+    added_.wait_for(lock, wait, [&] {
+        found = take_locked(stamp_ms, button, press);
+        return found.has_value();
+    });
+    return found;
+}
+
+std::optional<ButtonArrival> ButtonArrivalLog::take_locked(std::uint32_t stamp_ms, unsigned button,
+                                                           bool press) {
+    std::optional<std::size_t> same_button;
+    std::optional<std::size_t> other;
+    int others = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        const std::size_t at = (next_ + kKept - 1 - i) % kKept;  // the newest first
+        const ButtonArrival& a = kept_[at];
+        if (taken_[at] || a.stamp_ms != stamp_ms || a.press != press) continue;
+        if (a.button == button && !same_button) same_button = at;
+        if (a.button != button) {
+            other = at;
+            ++others;
+        }
+    }
+    // The display may number the buttons otherwise than the toolkit (a
+    // mapping for the left hand): a single event of that moment is the one.
+    const std::optional<std::size_t> at = same_button ? same_button : (others == 1 ? other : std::nullopt);
+    if (!at) return std::nullopt;
+    taken_[*at] = true;
+    return kept_[*at];
+}
+
 }  // namespace velantis

@@ -7,7 +7,11 @@
 // learnt over the events so far puts it close to its arrival. Display-free.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -86,6 +90,42 @@ class ButtonStampEstimator {
     std::optional<ButtonTimeMethod> last_method_;
     std::optional<MonoTime> largest_bound_;
     bool unbounded_seen_ = false;
+};
+
+// One button event as a reader of the program's own read it off its own
+// connection to the display, on its own thread.
+struct ButtonArrival {
+    std::uint32_t stamp_ms = 0;  // the display's stamp
+    unsigned button = 0;         // 1 left, 2 middle, 3 right, as the toolkit numbers them
+    bool press = false;
+    MonoTime arrival = 0;                       // µs, read the moment it was read
+    std::optional<std::int64_t> fine_stamp_ns;  // the display's nanosecond stamp, when it gives one
+};
+
+// The last few dozen arrivals, written by a reader's thread and read by the
+// toolkit's when it handles the same event from its own connection.
+class ButtonArrivalLog {
+  public:
+    static constexpr std::size_t kKept = 48;
+
+    void add(const ButtonArrival& arrival);
+    // The arrival of the event stamped `stamp_ms` (a press or a release):
+    // the one of `button` when there is one, otherwise the only one of that
+    // stamp and kind. A reader that has read events before may not have
+    // read this one yet when the toolkit handles it: it is waited for up to
+    // `wait`. Each arrival is given once.
+    std::optional<ButtonArrival> take(std::uint32_t stamp_ms, unsigned button, bool press,
+                                      std::chrono::microseconds wait);
+
+  private:
+    std::optional<ButtonArrival> take_locked(std::uint32_t stamp_ms, unsigned button, bool press);
+
+    std::mutex mutex_;
+    std::condition_variable added_;
+    std::array<ButtonArrival, kKept> kept_{};
+    std::array<bool, kKept> taken_{};
+    std::size_t next_ = 0;
+    std::size_t count_ = 0;
 };
 
 }  // namespace velantis

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "app/data/data_file.h"
 
 namespace velantis {
 
@@ -212,6 +215,38 @@ TEST(ButtonStamps, FactsSayTheLastMethodAndTheLargestBound) {
     estimator.estimate(off);
     EXPECT_EQ(*estimator.facts(), (ButtonTimeFacts{Method::Arrival, std::nullopt}));
     EXPECT_EQ(button_time_method_key(Method::StampArrival), "stamp_ms+arrival");
+}
+
+}  // namespace
+}  // namespace velantis
+
+namespace velantis {
+namespace {
+
+TEST(ButtonTimesLines, SayHowTheTimesWereTakenAndTheirBoundWhenEveryOneHadOne) {
+    struct Case {
+        std::optional<ButtonTimeFacts> facts;
+        std::string lines;
+    };
+    for (const Case& c : {
+             Case{std::nullopt, ""},
+             Case{ButtonTimeFacts{ButtonTimeMethod::StampArrival, 437},
+                  "# button_times: stamp_ms+arrival\n# button_time_bound_ms: 0.437\n"},
+             Case{ButtonTimeFacts{ButtonTimeMethod::StampMs, 500},
+                  "# button_times: stamp_ms\n# button_time_bound_ms: 0.5\n"},
+             Case{ButtonTimeFacts{ButtonTimeMethod::Handled, std::nullopt}, "# button_times: handled\n"},
+         }) {
+        DataFileHeader header;
+        header.program = "Velantis 2.0";
+        header.timing = "t";
+        const std::string without = data_file_header(header);
+        header.button_times = c.facts;
+        const std::string with = data_file_header(header);
+        // After every other "#" line, before the column header row.
+        const std::size_t columns = without.find(kDataFileColumns);
+        ASSERT_NE(columns, std::string::npos);
+        EXPECT_EQ(with, without.substr(0, columns) + c.lines + without.substr(columns));
+    }
 }
 
 }  // namespace
