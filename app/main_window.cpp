@@ -128,6 +128,7 @@ void MainWindow::on_mapped() {
         };
         experiment_.on_timing_line_changed(show_timing);
         data_.set_display_source([this] { return experiment_.display_facts(); });
+        data_.set_button_times_source([this] { return experiment_.button_time_facts(); });
         show_timing(experiment_.check_timing_source(*this));
     }
     timing_checked_ = true;

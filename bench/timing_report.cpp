@@ -108,10 +108,17 @@ Figures figures_of(const BuildRun& run, const Options& options, bool stamps_usab
                     f.onset_vs_report.push_back(program_onset - us_to_ms(t.presented->refresh.ust));
                 }
             }
+            // The program's onset is the display's report of its presentation.
+            if (t.release_ms && t.presented && !t.presented->skipped && i < paired) {
+                const double whole_ms_visual =
+                    us_to_ms(mid(*t.release_ms, t.release) - t.presented->refresh.ust);
+                f.visual_error_whole_ms.push_back(whole_ms_visual - t.hold_ms());
+            }
             if (t.release_ms && t.right_ms && i < paired) {
                 const Micros made =
                     server_ms_start_us(*t.right_ms, t.right) - server_ms_start_us(*t.release_ms, t.release);
                 f.second_vs_stamps.push_back(run.rows[i].second_ms - us_to_ms(made));
+                f.second_error_whole_ms.push_back(us_to_ms(made) - t.second_ms());
             }
         }
         if (i >= paired) continue;
@@ -136,6 +143,8 @@ void print_run(std::ostream& out, const BuildRun& run, const Figures& f) {
     out << cell("n", 6) << "\n";
     print_series(out, "visual-time error", f.visual_error);
     print_series(out, "second-button error", f.second_error);
+    print_series(out, "visual error, whole-ms rule", f.visual_error_whole_ms);
+    print_series(out, "second error, whole-ms rule", f.second_error_whole_ms);
     print_series(out, "actual - drawn delay", f.delay_error);
     print_series(out, "onset seen - display's report", f.seen_after_report);
     out << "  trials made " << run.trials.size() << ", rows copied " << run.rows.size() << ": missing "
@@ -175,10 +184,14 @@ const std::vector<KeyFigure>& key_figures() {
          [](const BuildRun&, const F& f) { return series(f.visual_abs_error, pick_p99); }},
         {"visual times short by > 0.2 ms", 0, &kVisualShortGoal,
          [](const BuildRun&, const F& f) { return std::optional<double>(f.visual_short); }},
+        {"visual-time error SD, whole-ms rule", 3, nullptr,
+         [](const BuildRun&, const F& f) { return series(f.visual_error_whole_ms, pick_sd); }},
         {"second-button error median (ms)", 3, &kSecondMedianGoal,
          [](const BuildRun&, const F& f) { return series(f.second_error, pick_median); }},
         {"second-button error SD (ms)", 3, &kSecondSdGoal,
          [](const BuildRun&, const F& f) { return series(f.second_error, pick_sd); }},
+        {"second-button error SD, whole-ms rule", 3, nullptr,
+         [](const BuildRun&, const F& f) { return series(f.second_error_whole_ms, pick_sd); }},
         {"actual - drawn delay p50 (ms)", 3, nullptr,
          [](const BuildRun&, const F& f) { return series(f.delay_error, pick_median); }},
         {"actual - drawn delay p99 (ms)", 3, nullptr,

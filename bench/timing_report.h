@@ -43,6 +43,11 @@ struct Figures {
     std::vector<double> program_onset_early;  // onset seen - program's onset (release stamp - visual)
     std::vector<double> second_vs_stamps;     // recorded second - (right stamp - release stamp)
     std::vector<double> onset_vs_report;      // program's onset - the display's report of the presentation
+    // The same trials timed by the whole-millisecond rule (each button time the middle of its
+    // stamp's millisecond), from the same events' stamps: the visual time where the program took the
+    // display's report as its onset, the second-button time wherever both stamps were heard.
+    std::vector<double> visual_error_whole_ms;
+    std::vector<double> second_error_whole_ms;
 };
 
 constexpr double kVisualShortMs = 0.2;

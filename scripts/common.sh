@@ -115,7 +115,7 @@ parse_command_options() {
     COMMAND_LINE=("$@")
 }
 
-BUILD_PACKAGES=(g++ cmake make pkg-config libgtkmm-3.0-dev libxcb-present-dev libxcb-composite0-dev libwayland-dev wayland-protocols libglib2.0-dev-bin adwaita-icon-theme)
+BUILD_PACKAGES=(g++ cmake make pkg-config libgtkmm-3.0-dev libxcb-present-dev libxcb-composite0-dev libxcb-xinput-dev libwayland-dev wayland-protocols libglib2.0-dev-bin adwaita-icon-theme)
 TEST_PACKAGES=(googletest libgtest-dev clang-format git xvfb xauth openbox x11-utils xdotool xclip libxtst-dev libx11-dev libxdamage-dev libxi-dev libxcomposite-dev
                locales desktop-file-utils appstream fonts-dejavu-core picom
                weston xwayland lintian dpkg-dev file strace

@@ -97,9 +97,12 @@ void BackgroundRecorder::record(const Trial& trial) {
     // recorded: the writer gets its answer of that moment.
     std::optional<std::optional<DisplayFacts>> display;
     if (display_source_) display = display_source_();
+    std::optional<std::optional<ButtonTimeFacts>> buttons;
+    if (button_times_source_) buttons = button_times_source_();
     ++trials_recorded_;
-    ask([shared = shared_.get(), trial, display](RunRecorder& recorder) {
+    ask([shared = shared_.get(), trial, display, buttons](RunRecorder& recorder) {
         if (display) recorder.set_display_source([facts = *display] { return facts; });
+        if (buttons) recorder.set_button_times_source([facts = *buttons] { return facts; });
         recorder.record(trial);
         ++shared->trials_in_run;
     });

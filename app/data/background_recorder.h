@@ -52,6 +52,9 @@ class BackgroundRecorder {
     void set_participant(std::string participant);
     // Asked on the caller's thread for each trial recorded.
     void set_display_source(RunRecorder::DisplaySource source) { display_source_ = std::move(source); }
+    void set_button_times_source(RunRecorder::ButtonTimesSource source) {
+        button_times_source_ = std::move(source);
+    }
     void open_run(std::time_t started, const Options& options);
     void set_options(const Options& options);
     void set_started(std::time_t started);
@@ -78,6 +81,7 @@ class BackgroundRecorder {
     std::thread writer_;
     std::string folder_;
     RunRecorder::DisplaySource display_source_;
+    RunRecorder::ButtonTimesSource button_times_source_;
     int trials_recorded_ = 0;
 };
 

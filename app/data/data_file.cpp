@@ -181,6 +181,13 @@ std::string data_file_header(const DataFileHeader& header) {
     add_line(text, kKeyStimulusColor, hex_text(options.stimulus_color));
     add_line(text, "timing", header.timing);
     if (header.display) add_display_lines(text, *header.display);
+    if (header.button_times) {
+        add_line(text, "button_times", button_time_method_key(header.button_times->method));
+        if (header.button_times->bound_us) {
+            add_line(text, "button_time_bound_ms",
+                     format_time(static_cast<double>(*header.button_times->bound_us) / 1000.0));
+        }
+    }
     text += kDataFileColumns;
     text += '\n';
     return text;

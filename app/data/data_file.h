@@ -17,6 +17,7 @@
 #include "app/run/display_facts.h"
 #include "app/run/options.h"
 #include "app/run/trial.h"
+#include "platform/display/input_stamps.h"
 
 namespace velantis {
 
@@ -56,6 +57,8 @@ struct DataFileHeader {
     std::string timing;  // how the disc's onset was timed, in one line
     // The display, when it reported its refreshes; without it the file names no display.
     std::optional<DisplayFacts> display;
+    // How the button times were taken and with what bound, when the timing says.
+    std::optional<ButtonTimeFacts> button_times = std::nullopt;
 };
 
 // How long after the start of a refresh's scan-out a display that scans its rows from the top down
@@ -70,7 +73,9 @@ std::optional<double> disc_centre_scanout_ms(const DisplayFacts& display);
 // caller gives, a line break or other control character becomes a space and a byte that is no UTF-8
 // becomes U+FFFD, so each stays on its one line. Display facts add, after the timing line, each that
 // makes sense: the refresh rate to 0.1 Hz, the screen's size, the disc centre's row, and when all
-// three do, the scan-out offset of the disc's centre and a sentence on what it means. Every number
+// three do, the scan-out offset of the disc's centre and a sentence on what it means. The button
+// times' facts add how they were taken and, when every one so far had a bound, the largest: each
+// time and its event lie in an interval of twice that width. Every number
 // is written with a point whatever the process's locale.
 std::string data_file_header(const DataFileHeader& header);
 

@@ -40,6 +40,10 @@ class DataPage {
     void set_display_source(RunRecorder::DisplaySource source) {
         recorder_.set_display_source(std::move(source));
     }
+    // And how the button times are taken, learnt at the same moment.
+    void set_button_times_source(RunRecorder::ButtonTimesSource source) {
+        recorder_.set_button_times_source(std::move(source));
+    }
     // How long a question or a close waits for the data file's writer to
     // catch up: briefly, when the session ends by a signal or with the
     // display, or up to kDiskWait, saying so after a moment, otherwise.

@@ -91,9 +91,13 @@ bool RunRecorder::record(const Trial& trial) {
 bool RunRecorder::follow_display() {
     std::optional<DisplayFacts> display = display_source_ ? display_source_() : std::nullopt;
     if (!display) display = header_->display;
-    if (display == header_->display && timing_ == header_->timing) return false;
+    std::optional<ButtonTimeFacts> buttons = button_times_source_ ? button_times_source_() : std::nullopt;
+    if (!buttons) buttons = header_->button_times;
+    if (display == header_->display && timing_ == header_->timing && buttons == header_->button_times)
+        return false;
     header_->display = display;
     header_->timing = timing_;
+    header_->button_times = buttons;
     return true;
 }
 

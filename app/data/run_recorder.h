@@ -47,6 +47,9 @@ class RunRecorder {
     // no answer before the file was made, names no display.
     using DisplaySource = std::function<std::optional<DisplayFacts>()>;
     void set_display_source(DisplaySource source) { display_source_ = std::move(source); }
+    // Where the button times' facts come from, asked as the display's are.
+    using ButtonTimesSource = std::function<std::optional<ButtonTimeFacts>()>;
+    void set_button_times_source(ButtonTimesSource source) { button_times_source_ = std::move(source); }
 
     // A new run opened at `started` with these options: the next trial goes
     // into a new file.
@@ -115,6 +118,7 @@ class RunRecorder {
     std::string timing_;
     std::string participant_;
     DisplaySource display_source_;
+    ButtonTimesSource button_times_source_;
     std::time_t started_ = 0;
     Options options_;
     // The run as its file holds it: the "#" lines as of the latest trial,

@@ -1,5 +1,6 @@
 #include "app/experiment/display_timing.h"
 
+#include <gdk/gdkwayland.h>
 #include <gdkmm/screen.h>
 
 #include "app/about/timing_line.h"
@@ -36,6 +37,9 @@ std::string DisplayTiming::check_source(Gtk::Window& window) {
     source_ = examine_display(window);
     composited_ = window.get_screen() && window.get_screen()->is_composited();
     const bool x11 = source_.kind == DisplayKind::X11 || source_.kind == DisplayKind::XWayland;
+    std::string no_arrivals;  // a display without arrivals times by its stamps alone
+    if (x11 && (x_arrivals_ = XButtonArrivals::open(window.get_display()->get_name(), no_arrivals)))
+        arrivals_ = &x_arrivals_->log();
     if (source_.kind == DisplayKind::Wayland) {
         // The pointer's moves over the window are the first events to judge
         // the stamps by.
@@ -47,6 +51,11 @@ std::string DisplayTiming::check_source(Gtk::Window& window) {
                 return false;
             },
             false);
+        GdkDisplay* display = window.get_display()->gobj();
+        wayland_arrivals_ = WaylandButtonArrivals::open(
+            gdk_wayland_display_get_wl_display(display),
+            gdk_wayland_seat_get_wl_seat(gdk_display_get_default_seat(display)), no_arrivals);
+        if (wayland_arrivals_) arrivals_ = &wayland_arrivals_->log();
     }
     if (x11 && !source_.event_stamps) {
         no_reports_why_ = "the display's refresh reports would not be on this computer's clock";
@@ -187,11 +196,21 @@ void DisplayTiming::on_targeting_changed() {
 
 MonoTime DisplayTiming::time_of(const GdkEventButton& event) const {
     if (source_.kind == DisplayKind::Wayland) observe_stamp(event.time);
-    const MonoTime now = monotonic_now();
-    const bool stamps = source_.kind == DisplayKind::Wayland
-                            ? stamp_check_.verdict() == EventStampCheck::Verdict::OnClock
-                            : source_.event_stamps;
-    return stamps ? event_time_on_program_clock(event.time, now) : now;
+    ButtonWitness witness;
+    witness.stamp_ms = event.time;
+    witness.stamp_on_clock = source_.kind == DisplayKind::Wayland
+                                 ? stamp_check_.verdict() == EventStampCheck::Verdict::OnClock
+                                 : source_.event_stamps;
+    // The reader has read the event by now, or is about to.
+    constexpr std::chrono::microseconds kArrivalWait{2000};
+    if (const auto arrival = arrivals_ ? arrivals_->take(event.time, event.button,
+                                                         event.type != GDK_BUTTON_RELEASE, kArrivalWait)
+                                       : std::nullopt) {
+        witness.arrival = arrival->arrival;
+        witness.fine_stamp_ns = arrival->fine_stamp_ns;
+    }
+    witness.handled = monotonic_now();
+    return button_stamps_.estimate(witness).time;
 }
 
 StimulusPath DisplayTiming::stimulus_path() const {

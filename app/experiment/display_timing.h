@@ -22,7 +22,10 @@
 #include "platform/display/display_choice.h"
 #include "platform/display/display_source.h"
 #include "platform/display/event_clock.h"
+#include "platform/display/input_stamps.h"
+#include "platform/display/wayland_button_arrivals.h"
 #include "platform/display/wayland_present_refresh.h"
+#include "platform/display/x_button_arrivals.h"
 
 namespace velantis {
 
@@ -44,6 +47,9 @@ class DisplayTiming final : public TrialTiming {
 
     std::string check_source(Gtk::Window& window) override;
     [[nodiscard]] MonoTime time_of(const GdkEventButton& event) const override;
+    [[nodiscard]] std::optional<ButtonTimeFacts> button_time_facts() const override {
+        return button_stamps_.facts();
+    }
     [[nodiscard]] StimulusPath stimulus_path() const override;
     void on_deadline(DeadlineHandler handler) override { deadline_handler_ = std::move(handler); }
     void on_shown(ShownHandler handler) override { shown_handler_ = std::move(handler); }
@@ -101,6 +107,13 @@ class DisplayTiming final : public TrialTiming {
     std::unique_ptr<RefreshPresentation> present_;
     WaylandPresentRefresh* wayland_ = nullptr;  // present_, on Wayland
     std::unique_ptr<RefreshTargeting> targeting_;
+
+    // Each button event's arrival, read by a reader of the program's own
+    // (none when the display gives it none), and the times taken from them.
+    std::unique_ptr<XButtonArrivals> x_arrivals_;
+    std::unique_ptr<WaylandButtonArrivals> wayland_arrivals_;
+    ButtonArrivalLog* arrivals_ = nullptr;
+    mutable ButtonStampEstimator button_stamps_;
 };
 
 }  // namespace velantis

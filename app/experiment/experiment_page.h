@@ -41,6 +41,10 @@ class ExperimentPage {
     // The display the disc is timed on, for the data file: none when the disc
     // is not put on a refresh the display reports.
     [[nodiscard]] std::optional<DisplayFacts> display_facts();
+    // How the button times were taken so far, for the data file.
+    [[nodiscard]] std::optional<ButtonTimeFacts> button_time_facts() const {
+        return timing_->button_time_facts();
+    }
     // Places the scene for a window of this client size; the instructions
     // follow in the area it leaves them (see instructions_area).
     void lay_out(int window_width, int window_height);

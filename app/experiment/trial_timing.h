@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/experiment/presentation_tracker.h"
+#include "platform/display/input_stamps.h"
 #include "platform/display/mono_time.h"
 
 namespace velantis {
@@ -38,6 +39,9 @@ class TrialTiming {
     virtual std::string check_source(Gtk::Window& window) = 0;
     // The moment a button event happened, on the monotonic clock.
     [[nodiscard]] virtual MonoTime time_of(const GdkEventButton& event) const = 0;
+    // How the button times were taken so far and with what bound, for the
+    // data file; none when the timing does not say.
+    [[nodiscard]] virtual std::optional<ButtonTimeFacts> button_time_facts() const { return std::nullopt; }
     [[nodiscard]] virtual StimulusPath stimulus_path() const = 0;
     // Who is told when the stimulus must be made ready, and who hears of the
     // refresh that showed it (set once, before any trial).
