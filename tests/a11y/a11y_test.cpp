@@ -153,7 +153,10 @@ class ScreenReader : public ::testing::Test {
     }
     void TearDown() override {
         app_.reset();
-        if (driver_ && driver_->running()) driver_->close();
+        // A clean end: under the sanitizers a leak report would end it otherwise.
+        if (driver_ && driver_->running()) {
+            EXPECT_EQ(driver_->close(), 0) << driver_->log();
+        }
     }
 
     Accessible wait_for_application() {
