@@ -8,6 +8,7 @@
 #include "app/options/key_filter.h"
 #include "app/run/data_folder_option.h"
 #include "platform/color/hsl.h"
+#include "platform/color/named_colors.h"
 #include "platform/text/utf8_repair.h"
 
 namespace velantis {
@@ -72,6 +73,8 @@ CheckResult check_count(std::string_view text, const Options&, std::int32_t save
     return check_trial_count(text, saved);
 }
 
+constexpr const char* kColorRefusal = "Please enter a color as #RRGGBB or by its name, such as clRed";
+
 }  // namespace
 
 OptionsPage::OptionsPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, PageHost& host)
@@ -89,6 +92,7 @@ OptionsPage::OptionsPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, Pa
       show_virtual_buttons_(widget_from<Gtk::CheckButton>(builder, "show_virtual_buttons_check")),
       color_swatch_(widget_from<Gtk::DrawingArea>(builder, "stimulus_color_swatch")),
       color_value_(widget_from<Gtk::Label>(builder, "stimulus_color_value")),
+      color_entry_(widget_from<Gtk::Entry>(builder, "stimulus_color_entry")),
       data_folder_value_(widget_from<Gtk::Label>(builder, "data_folder_value")),
       data_folder_button_(widget_from<Gtk::Button>(builder, "data_folder_button")) {
     auto& slot = widget_from<Gtk::Box>(builder, "stimulus_color_picker_slot");
@@ -97,9 +101,12 @@ OptionsPage::OptionsPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, Pa
     color_picker_.set_accessible_name("Stimulus color");
     slot.pack_start(color_picker_, Gtk::PACK_EXPAND_WIDGET);
     color_picker_.show();
-    page_.set_tab_order({&edits_[0].entry, &edits_[1].entry, &auto_view_data_table_, &show_instructions_,
-                         &show_fixation_point_, &color_picker_, &edits_[2].entry, &show_virtual_buttons_,
-                         &data_folder_button_});
+    // The caption's access key gives the picker the focus, and names it for screen readers.
+    widget_from<Gtk::Label>(builder, "stimulus_color_caption").set_mnemonic_widget(color_picker_);
+    // Down the left column, then down the right one; each row left to right.
+    page_.set_tab_order({&edits_[0].entry, &edits_[1].entry, &edits_[2].entry, &auto_view_data_table_,
+                         &show_instructions_, &show_fixation_point_, &show_virtual_buttons_,
+                         &data_folder_button_, &color_picker_, &color_entry_});
     fill();
 
     for (NumericEdit& edit : edits_) {
@@ -117,6 +124,9 @@ OptionsPage::OptionsPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& run, Pa
         options.stimulus_color = color_picker_.get_selected_color();
         run_.set_options(options);
         show_color(options.stimulus_color);
+    }));
+    connections_.push_back(color_entry_.signal_activate().connect([this] {
+        if (!checking_) check_color();
     }));
     connections_.push_back(data_folder_button_.signal_clicked().connect([this] { choose_data_folder(); }));
     connections_.push_back(
@@ -169,9 +179,11 @@ void OptionsPage::fill() {
     }
 }
 
-// The colour in force beside the picker, as a swatch and as "#RRGGBB".
+// The colour in force beside the picker, as a swatch and as "#RRGGBB", in
+// the label and in the field (whatever was typed there).
 void OptionsPage::show_color(ColorValue color) {
     color_value_.set_text(hex_text(color));
+    color_entry_.set_text(hex_text(color));
     color_swatch_.queue_draw();
 }
 
@@ -215,14 +227,31 @@ OptionsPage::NumericEdit* OptionsPage::edit_of(const Gtk::Widget* widget) {
     return nullptr;
 }
 
+void OptionsPage::check_edit(const Gtk::Widget* widget) {
+    if (NumericEdit* edit = edit_of(widget)) {
+        check(*edit);
+    } else if (widget == &color_entry_) {
+        check_color();
+    }
+}
+
 bool OptionsPage::confirm_focused_edit() {
     rejected_ = false;
     if (checking_) return false;
-    if (NumericEdit* edit = edit_of(focus_)) check(*edit);
+    check_edit(focus_);
     return !rejected_;
 }
 
 void OptionsPage::take_focused_edit() {
+    if (focus_ == &color_entry_) {
+        // A colour typed that is no colour gives way to the one in force.
+        if (const std::optional<ColorValue> color = parse_color_entry(color_entry_.get_text().raw())) {
+            Options options = run_.options();
+            options.stimulus_color = *color;
+            run_.set_options(options);
+        }
+        return;
+    }
     NumericEdit* edit = edit_of(focus_);
     if (edit == nullptr) return;
     const CheckResult result = edit->check(edit->entry.get_text().raw(), run_.options(), edit->saved);
@@ -240,7 +269,7 @@ void OptionsPage::on_focus_changed(Gtk::Widget* focus) {
     Gtk::Widget* previous = focus_;
     focus_ = focus;
     if (previous == focus) return;
-    if (NumericEdit* left = edit_of(previous); left != nullptr && !checking_) check(*left);
+    if (!checking_) check_edit(previous);
     if (focus_ != focus) return;  // a check moved the focus back already
     if (NumericEdit* entered = edit_of(focus)) entered->saved = run_.options().*entered->value;
 }
@@ -270,23 +299,36 @@ void OptionsPage::check(NumericEdit& edit) {
     if (result.accepted) {
         edit.saved = result.value;
     } else {
-        put_back(edit, result.value, result.message);
+        put_back(edit.entry, integer_text(result.value), result.message);
     }
 }
 
-void OptionsPage::put_back(NumericEdit& edit, std::int32_t saved, const std::string& message) {
+// A colour typed is picked as if in the picker, whose handler puts it in
+// force; the field then shows it as "#RRGGBB". Anything else is refused, and
+// the colour in force stays.
+void OptionsPage::check_color() {
+    const std::optional<ColorValue> color = parse_color_entry(color_entry_.get_text().raw());
+    if (!color) {
+        put_back(color_entry_, hex_text(run_.options().stimulus_color), kColorRefusal);
+        return;
+    }
+    color_picker_.pick_color(*color);
+    show_color(run_.options().stimulus_color);
+}
+
+void OptionsPage::put_back(Gtk::Entry& entry, const std::string& saved_text, const std::string& message) {
     rejected_ = true;
     checking_ = true;
     // The message comes once the key or click that left the edit has been
     // handled to its end, so nothing after it moves the focus again, and no
     // handler runs inside the message box's own loop.
     put_back_idle_.disconnect();
-    put_back_idle_ = Glib::signal_idle().connect([this, &edit, saved, message] {
+    put_back_idle_ = Glib::signal_idle().connect([this, &entry, saved_text, message] {
         show_message(host_.window(), message, Gtk::MESSAGE_WARNING);
-        edit.entry.set_text(integer_text(saved));
+        entry.set_text(saved_text);
         host_.show_page(Page::Options);
-        edit.entry.grab_focus();
-        edit.entry.select_region(0, -1);
+        entry.grab_focus();
+        entry.select_region(0, -1);
         checking_ = false;
         return false;
     });

@@ -1,8 +1,10 @@
 // The Options page: the delay range and the trial count in three numeric
 // edits (a key filter, and a check when the keyboard focus leaves an edit or
 // Enter is pressed), the display switches, the stimulus colour and the data
-// folder (chosen with the desktop's folder chooser). Every accepted change
-// goes into the run's options at once.
+// folder (chosen with the desktop's folder chooser). The stimulus colour is
+// picked in the colour picker or typed beside it (#RRGGBB or a colour name,
+// checked like a number when Enter is pressed or the field is left). Every
+// accepted change goes into the run's options at once.
 #pragma once
 
 #include <gtkmm.h>
@@ -54,7 +56,11 @@ class OptionsPage {
     void on_focus_changed(Gtk::Widget* focus);
     bool on_key(NumericEdit& edit, const GdkEventKey& event);
     void check(NumericEdit& edit);
-    void put_back(NumericEdit& edit, std::int32_t saved, const std::string& message);
+    // The colour typed: taken as the picker's pick, or refused and put back.
+    void check_color();
+    // Checks the edit if it is one of those checked on leaving.
+    void check_edit(const Gtk::Widget* widget);
+    void put_back(Gtk::Entry& entry, const std::string& saved_text, const std::string& message);
     void connect_switch(Gtk::CheckButton& check, bool Options::*value);
     void show_color(ColorValue color);
     void show_data_folder();
@@ -71,6 +77,7 @@ class OptionsPage {
     ColorPicker color_picker_;
     Gtk::DrawingArea& color_swatch_;
     Gtk::Label& color_value_;
+    Gtk::Entry& color_entry_;
     Gtk::Label& data_folder_value_;
     Gtk::Button& data_folder_button_;
     Glib::RefPtr<Gtk::FileChooserNative> folder_chooser_;

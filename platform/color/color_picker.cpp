@@ -1,5 +1,7 @@
 #include "platform/color/color_picker.h"
 
+#include <gtk/gtk-a11y.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,16 +16,17 @@ namespace {
 
 constexpr int kDesignWidth = 185;
 constexpr int kDesignHeight = 163;
-constexpr int kKeyStep = 1;
-constexpr int kLargeKeyStep = 10;
+// Key steps: percent of saturation and lightness, degrees of hue.
+constexpr int kFinePercent = 1;
+constexpr int kCoarsePercent = 10;
+constexpr int kFineHue = 1;
+constexpr int kCoarseHue = 15;
 
 // A pixel of a Cairo RGB24 surface: 0x00RRGGBB in native byte order.
 std::uint32_t cairo_pixel(ColorValue c) {
     return (static_cast<std::uint32_t>(red_of(c)) << 16) | (static_cast<std::uint32_t>(green_of(c)) << 8) |
            blue_of(c);
 }
-
-int wrapped_hue(int hue) { return ((hue % kHueCount) + kHueCount) % kHueCount; }
 
 Cairo::RefPtr<Cairo::ImageSurface> rgb_picture(int width, int height) {
     auto picture = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
@@ -50,9 +53,72 @@ void stroke_two_tone(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->stroke();
 }
 
+// The picker's accessible: a widget's, with the value interface on top. The
+// value is the colour as 0xRRGGBB, the order "#RRGGBB" reads in.
+struct PickerAccessible {
+    GtkWidgetAccessible parent;
+};
+struct PickerAccessibleClass {
+    GtkWidgetAccessibleClass parent_class;
+};
+
+ColorPicker* picker_of(AtkValue* value) {
+    GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(value));
+    return widget != nullptr ? dynamic_cast<ColorPicker*>(Glib::wrap(widget)) : nullptr;
+}
+
+double number_of(ColorValue color) {
+    return static_cast<double>((static_cast<std::uint32_t>(red_of(color)) << 16) |
+                               (static_cast<std::uint32_t>(green_of(color)) << 8) | blue_of(color));
+}
+
+// The text is a copy the caller owns. (The accessibility bridge drops some of
+// these copies unfreed; tests/sanitizers/lsan.supp names this function for it.)
+void value_and_text_for_readers(AtkValue* value, gdouble* current, gchar** text) {
+    const ColorPicker* picker = picker_of(value);
+    if (current != nullptr) *current = picker != nullptr ? number_of(picker->get_selected_color()) : 0.0;
+    if (text != nullptr) *text = picker != nullptr ? g_strdup(picker->value_text().c_str()) : nullptr;
+}
+
+AtkRange* get_range(AtkValue*) { return atk_range_new(0.0, static_cast<double>(0xFFFFFFu), nullptr); }
+
+gdouble get_increment(AtkValue*) { return 1.0; }
+
+// A number outside the range, or between two colours, is taken as the nearest colour.
+void set_value(AtkValue* value, gdouble number) {
+    ColorPicker* picker = picker_of(value);
+    if (picker == nullptr || std::isnan(number)) return;
+    const auto rgb = static_cast<std::uint32_t>(std::clamp(std::lround(number), 0L, 0xFFFFFFL));
+    picker->pick_color(make_color(static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                                  static_cast<std::uint8_t>(rgb)));
+}
+
+void picker_accessible_value_init(gpointer interface, gpointer) {
+    auto* iface = static_cast<AtkValueIface*>(interface);
+    iface->get_value_and_text = value_and_text_for_readers;
+    iface->get_range = get_range;
+    iface->get_increment = get_increment;
+    iface->set_value = set_value;
+}
+
+GType picker_accessible_type() {
+    static const GType type = [] {
+        const GTypeInfo info{sizeof(PickerAccessibleClass), nullptr, nullptr, nullptr, nullptr, nullptr,
+                             sizeof(PickerAccessible),      0,       nullptr, nullptr};
+        const GType registered = g_type_register_static(
+            GTK_TYPE_WIDGET_ACCESSIBLE, "VelantisColorPickerAccessible", &info, GTypeFlags(0));
+        const GInterfaceInfo value_info{picker_accessible_value_init, nullptr, nullptr};
+        g_type_add_interface_static(registered, ATK_TYPE_VALUE, &value_info);
+        return registered;
+    }();
+    return type;
+}
+
 }  // namespace
 
-ColorPicker::ColorPicker() {
+ColorPicker::ColorPicker() : Glib::ObjectBase("VelantisColorPicker") {
+    // Before the accessible is first asked for: it is made of this type.
+    gtk_widget_class_set_accessible_type(GTK_WIDGET_GET_CLASS(gobj()), picker_accessible_type());
     set_size_request(kDesignWidth, kDesignHeight);
     set_can_focus(true);
     set_has_tooltip(true);
@@ -92,8 +158,17 @@ void ColorPicker::set_accessible_name(const Glib::ustring& name) {
     if (auto accessible = get_accessible()) accessible->set_name(name);
 }
 
+void ColorPicker::pick_color(ColorValue color) {
+    const ColorValue before = color_;
+    set_selected_color(color);
+    if (color_ != before) signal_color_changed_.emit();
+}
+
 void ColorPicker::update_accessible() {
-    if (auto accessible = get_accessible()) accessible->set_description(color_description(color_));
+    auto accessible = get_accessible();
+    if (!accessible) return;
+    accessible->set_description(color_description(color_));
+    g_object_notify(G_OBJECT(accessible->gobj()), "accessible-value");
 }
 
 PickerGeometry ColorPicker::geometry() const {
@@ -104,7 +179,10 @@ void ColorPicker::pick(const Hsl& mark) {
     mark_ = mark;
     queue_draw();
     const ColorValue picked = color_of(mark);
-    if (picked == color_) return;
+    if (picked == color_) {
+        update_accessible();  // the value's text tells the mark
+        return;
+    }
     color_ = picked;
     update_accessible();
     signal_color_changed_.emit();
@@ -170,32 +248,36 @@ bool ColorPicker::on_button_release_event(GdkEventButton* event) {
 }
 
 bool ColorPicker::on_key_press_event(GdkEventKey* event) {
-    const int step = (event->state & GDK_CONTROL_MASK) != 0 ? kLargeKeyStep : kKeyStep;
+    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if ((modifiers & ~GDK_SHIFT_MASK) != 0) return Gtk::DrawingArea::on_key_press_event(event);
+    const bool other_size = (modifiers & GDK_SHIFT_MASK) != 0;
+    const int percent = other_size ? kCoarsePercent : kFinePercent;
+    const int degrees = other_size ? kFineHue : kCoarseHue;
     Hsl mark = mark_;
     switch (event->keyval) {
         case GDK_KEY_Left:
         case GDK_KEY_KP_Left:
-            mark.saturation = std::max(mark.saturation - step, 0);
+            mark = stepped(mark_, HslPart::Saturation, -percent);
             break;
         case GDK_KEY_Right:
         case GDK_KEY_KP_Right:
-            mark.saturation = std::min(mark.saturation + step, kMaxSaturation);
+            mark = stepped(mark_, HslPart::Saturation, percent);
             break;
         case GDK_KEY_Down:
         case GDK_KEY_KP_Down:
-            mark.luminance = std::max(mark.luminance - step, 0);
+            mark = stepped(mark_, HslPart::Luminance, -percent);
             break;
         case GDK_KEY_Up:
         case GDK_KEY_KP_Up:
-            mark.luminance = std::min(mark.luminance + step, kMaxLuminance);
+            mark = stepped(mark_, HslPart::Luminance, percent);
             break;
         case GDK_KEY_Page_Up:
         case GDK_KEY_KP_Page_Up:
-            mark.hue = wrapped_hue(mark.hue - step);
+            mark = stepped(mark_, HslPart::Hue, -degrees);
             break;
         case GDK_KEY_Page_Down:
         case GDK_KEY_KP_Page_Down:
-            mark.hue = wrapped_hue(mark.hue + step);
+            mark = stepped(mark_, HslPart::Hue, degrees);
             break;
         default:
             return Gtk::DrawingArea::on_key_press_event(event);

@@ -8,18 +8,28 @@
 // the scales). Setting a colour by program never emits signal_color_changed().
 //
 // The user picks with the mouse (press or drag in either part) and with the
-// keyboard once the picker has the focus:
-//   Left / Right        saturation - / + 1
-//   Down / Up           luminance  - / + 1
-//   Page Up / Page Down hue - / + 1 (the bar's mark moves up / down; hue wraps
-//                       around from 359 to 0)
-//   with Ctrl held      steps of 10 instead of 1
+// keyboard once the picker has the focus, on the scales people read (whole
+// degrees of hue, whole percent of saturation and lightness):
+//   Left / Right          saturation - / + 1 %
+//   Down / Up             lightness  - / + 1 %
+//   Page Up / Page Down   hue - / + 15 degrees (the bar's mark moves up /
+//                         down; the hue goes round from 359 to 0)
+//   with Shift held       the other size of step: 10 % for the arrows, one
+//                         degree for Page Up and Page Down
+// Keys with Ctrl or Alt are left to the window (page switching, access keys).
 // signal_color_changed() is emitted after each pick that changes the colour
 // value; a pick that lands on the colour already selected (a move at an edge,
 // a new hue for a grey) moves the mark without a signal.
+//
+// Screen readers read and set the picker as a value: the colour as the
+// number 0xRRGGBB (0 to 0xFFFFFF, in steps of 1), whose text says it in
+// words (hsl_value_text: "hue 210°, saturation 80 %, lightness 50 %,
+// #1F5FBF"). A value set that way is a pick like any other.
 #pragma once
 
 #include <gtkmm.h>
+
+#include <string>
 
 #include "platform/color/color_value.h"
 #include "platform/color/hsl.h"
@@ -41,6 +51,14 @@ class ColorPicker : public Gtk::DrawingArea {
     // a value with bits above the 24 colour bits (a system colour must be
     // resolved to a plain one first).
     void set_selected_color(ColorValue color);
+
+    // Selects the colour as the user's pick: the marks move to it (a grey
+    // keeps the hue shown before) and signal_color_changed() is emitted when
+    // it differs from the selected one. Throws as set_selected_color() does.
+    void pick_color(ColorValue color);
+
+    // What screen readers read as the picker's value (see above).
+    std::string value_text() const { return hsl_value_text(color_, mark_); }
 
     // Emitted after the user has picked a different colour.
     sigc::signal<void()>& signal_color_changed() { return signal_color_changed_; }

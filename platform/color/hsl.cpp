@@ -123,6 +123,34 @@ std::string color_description(ColorValue color) {
            std::to_string(blue_of(color)) + " (" + hex_text(color) + ")";
 }
 
+int percent_of_level(int level) {
+    return (std::clamp(level, 0, kMaxLuminance) * 100 + kMaxLuminance / 2) / kMaxLuminance;
+}
+
+int level_of_percent(int percent) { return (std::clamp(percent, 0, 100) * kMaxLuminance + 50) / 100; }
+
+Hsl stepped(const Hsl& mark, HslPart part, int amount) {
+    Hsl result = mark;
+    switch (part) {
+        case HslPart::Hue:
+            result.hue = (((mark.hue + amount) % kHueCount) + kHueCount) % kHueCount;
+            break;
+        case HslPart::Saturation:
+            result.saturation = level_of_percent(percent_of_level(mark.saturation) + amount);
+            break;
+        case HslPart::Luminance:
+            result.luminance = level_of_percent(percent_of_level(mark.luminance) + amount);
+            break;
+    }
+    return result;
+}
+
+std::string hsl_value_text(ColorValue color, const Hsl& mark) {
+    return "hue " + std::to_string(mark.hue) + "\u00B0, saturation " +
+           std::to_string(percent_of_level(mark.saturation)) + " %, lightness " +
+           std::to_string(percent_of_level(mark.luminance)) + " %, " + hex_text(color);
+}
+
 PickerGeometry PickerGeometry::for_size(int width, int height) {
     width = std::max(width, 1);
     height = std::max(height, 1);

@@ -49,6 +49,25 @@ std::string hex_text(ColorValue color);
 // "Red 255, green 128, blue 0 (#FF8000)".
 std::string color_description(ColorValue color);
 
+// The scales people read and type: hue in whole degrees, saturation and
+// luminance ("lightness") in whole percent of their 0..255 scales. Each
+// percent has a level of its own: percent_of_level(level_of_percent(p)) is p.
+int percent_of_level(int level);    // 0..255 onto 0..100, rounded
+int level_of_percent(int percent);  // 0..100 onto 0..255, rounded
+
+enum class HslPart { Hue, Saturation, Luminance };
+
+// The mark moved by `amount` degrees (hue) or percent (saturation,
+// luminance), negative for down. The hue goes round from 359 to 0 and back;
+// saturation and luminance stop at 0 % and 100 %. A saturation or luminance
+// between two whole percents is first read as its nearest whole percent, so a
+// step lands on a whole percent. The other parts stay as they were.
+Hsl stepped(const Hsl& mark, HslPart part, int amount);
+
+// The colour as a screen reader reads it from the picker, in the readable
+// scales of the mark: "hue 210°, saturation 80 %, lightness 50 %, #1F5FBF".
+std::string hsl_value_text(ColorValue color, const Hsl& mark);
+
 // A rectangle of whole pixels: columns x .. x + width - 1, rows y .. y + height - 1.
 struct PixelArea {
     int x = 0;

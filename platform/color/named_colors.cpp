@@ -90,4 +90,18 @@ std::optional<ColorValue> parse_color_text(std::string_view text) {
     return value;
 }
 
+std::optional<ColorValue> parse_color_entry(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    if (const std::optional<ColorValue> hash = parse_hash_color(text)) return hash;
+    if (const std::optional<ColorValue> named = color_from_name(text)) return named;
+    // The short name: "red" for clRed. A text that starts with "cl" already
+    // was looked up as it is.
+    for (const NamedColor& entry : kNamedColors) {
+        if (same_name_ignoring_case(entry.name.substr(2), text)) return entry.value;
+    }
+    return std::nullopt;
+}
+
 }  // namespace velantis

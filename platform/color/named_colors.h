@@ -22,4 +22,9 @@ std::optional<ColorValue> color_from_name(std::string_view name);
 // 0x00BBGGRR colour, negative numbers included).
 std::optional<ColorValue> parse_color_text(std::string_view text);
 
+// What a person types into the colour field of the Options page: "#RRGGBB" (letter case ignored) or a
+// name of the table, with or without its "cl" ("clSkyBlue", "skyblue"); spaces and tabs around it are
+// ignored. nullopt for anything else, the settings file's integer forms included.
+std::optional<ColorValue> parse_color_entry(std::string_view text);
+
 }  // namespace velantis

@@ -178,8 +178,8 @@ class ColorPickerOnScreen : public ::testing::Test {
     }
 
     // Throws when the keyboard map has no key for the keysym.
-    void key(unsigned long sym, bool with_control = false) {
-        input_->tap_key(sym, with_control ? XK_Control_L : 0);
+    void key(unsigned long sym, unsigned long modifier = 0) {
+        input_->tap_key(sym, modifier);
         input_->sync();
     }
 
@@ -438,26 +438,30 @@ TEST_F(ColorPickerOnScreen, ABlockedConnectionHearsNothingUntilUnblocked) {
 
 // ---- Keyboard ---------------------------------------------------------------------------
 
-TEST_F(ColorPickerOnScreen, KeysMoveTheMarkAndEachChangeEmitsOnce) {
-    // A start where every one of these steps changes the colour value.
+// Arrows step saturation and lightness by a whole percent (Shift: ten),
+// Page Up and Page Down the hue by 15 degrees (Shift: one).
+TEST_F(ColorPickerOnScreen, KeysStepInWholePercentsAndDegreesAndEachChangeEmitsOnce) {
+    // A start where every one of these steps changes the colour value; its
+    // saturation (69.4 %) and lightness (49.0 %) lie between whole percents.
     const Hsl start_mark{14, 177, 125};
     const ColorValue start = make_color(212, 79, 38);
     struct KeyCase {
         std::string name;
         unsigned long key;
-        bool control;
+        unsigned long modifier;
         Hsl expected;
     };
     const std::vector<KeyCase> cases = {
-        {"Right", XK_Right, false, {14, 178, 125}},
-        {"Left", XK_Left, false, {14, 176, 125}},
-        {"Up", XK_Up, false, {14, 177, 126}},
-        {"Down", XK_Down, false, {14, 177, 124}},
-        {"Page Down", XK_Page_Down, false, {15, 177, 125}},
-        {"Page Up", XK_Page_Up, false, {13, 177, 125}},
-        {"Ctrl+Right", XK_Right, true, {14, 187, 125}},
-        {"Ctrl+Down", XK_Down, true, {14, 177, 115}},
-        {"Ctrl+Page Down", XK_Page_Down, true, {24, 177, 125}},
+        {"Right", XK_Right, 0, {14, 179, 125}},
+        {"Left", XK_Left, 0, {14, 173, 125}},
+        {"Up", XK_Up, 0, {14, 177, 128}},
+        {"Down", XK_Down, 0, {14, 177, 122}},
+        {"Page Down", XK_Page_Down, 0, {29, 177, 125}},
+        {"Page Up", XK_Page_Up, 0, {359, 177, 125}},
+        {"Shift+Right", XK_Right, XK_Shift_L, {14, 201, 125}},
+        {"Shift+Down", XK_Down, XK_Shift_L, {14, 177, 99}},
+        {"Shift+Page Down", XK_Page_Down, XK_Shift_L, {15, 177, 125}},
+        {"Shift+Page Up", XK_Page_Up, XK_Shift_L, {13, 177, 125}},
     };
     ASSERT_NO_FATAL_FAILURE(focus_picker());
     for (const auto& c : cases) {
@@ -466,12 +470,38 @@ TEST_F(ColorPickerOnScreen, KeysMoveTheMarkAndEachChangeEmitsOnce) {
         ASSERT_EQ(hsl_text(testing::ColorPickerTestView(*picker_).mark()), hsl_text(start_mark));
         ASSERT_NE(color_of(c.expected), start) << "this step must change the colour";
         change_count_ = 0;
-        key(c.key, c.control);
+        key(c.key, c.modifier);
         ASSERT_TRUE(wait_for_change_from(start));
         EXPECT_EQ(hsl_text(testing::ColorPickerTestView(*picker_).mark()), hsl_text(c.expected));
         EXPECT_EQ(rgb_text(picker_->get_selected_color()), rgb_text(color_of(c.expected)));
+        EXPECT_EQ(picker_->value_text(), hsl_value_text(color_of(c.expected), c.expected));
         EXPECT_EQ(change_count_, 1);
     }
+}
+
+// Ctrl+Page Up and Ctrl+Page Down switch the window's pages, and Alt with a
+// letter is an access key: the picker leaves them to the window.
+TEST_F(ColorPickerOnScreen, KeysWithCtrlOrAltAreLeftToTheWindow) {
+    int window_keys = 0;
+    auto seen = window_->signal_key_press_event().connect(
+        [&](GdkEventKey* event) {
+            if ((event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0 &&
+                (event->keyval == GDK_KEY_Page_Down || event->keyval == GDK_KEY_Left))
+                ++window_keys;
+            return false;
+        },
+        true);  // after the focus widget has had the key
+    ASSERT_NO_FATAL_FAILURE(focus_picker());
+    const ColorValue start = make_color(212, 79, 38);
+    picker_->set_selected_color(start);
+    key(XK_Page_Down, XK_Control_L);
+    key(XK_Left, XK_Alt_L);
+    key(XK_Right);  // lands after the two above: then the marks tell what they did
+    ASSERT_TRUE(wait_for_change_from(start));
+    EXPECT_EQ(hsl_text(testing::ColorPickerTestView(*picker_).mark()), hsl_text({14, 179, 125}));
+    EXPECT_EQ(change_count_, 1);
+    EXPECT_EQ(window_keys, 2);
+    seen.disconnect();
 }
 
 TEST_F(ColorPickerOnScreen, KeysStopAtTheEdgesAndTheHueWrapsAround) {
@@ -482,16 +512,59 @@ TEST_F(ColorPickerOnScreen, KeysStopAtTheEdgesAndTheHueWrapsAround) {
     key(XK_Left);
     key(XK_Up);
     ASSERT_TRUE(wait_for_change_from(make_color(128, 128, 128)));
-    EXPECT_EQ(hsl_text(testing::ColorPickerTestView(*picker_).mark()), hsl_text({0, 0, 129}));
+    EXPECT_EQ(hsl_text(testing::ColorPickerTestView(*picker_).mark()), hsl_text({0, 0, 130}));
     EXPECT_EQ(change_count_, 1);
     EXPECT_TRUE(picker_->has_focus()) << "an arrow at the edge must not move the focus away";
 
-    // Hue 0 moved up the bar goes round to 359.
+    // Hue 0 moved up the bar goes round to 345.
     const ColorValue red = make_color(255, 0, 0);
     picker_->set_selected_color(red);
     key(XK_Page_Up);
     ASSERT_TRUE(wait_for_change_from(red));
-    EXPECT_EQ(hsl_text(testing::ColorPickerTestView(*picker_).mark()), hsl_text({359, 255, 128}));
+    EXPECT_EQ(hsl_text(testing::ColorPickerTestView(*picker_).mark()), hsl_text({345, 255, 128}));
+}
+
+// What a screen reader reads and sets: the value interface of the picker's
+// accessible, through ATK as the bridge to the screen reader calls it.
+TEST_F(ColorPickerOnScreen, ScreenReadersReadTheColourAsAValueAndSetIt) {
+    AtkObject* accessible = picker_->get_accessible()->gobj();
+    ASSERT_TRUE(ATK_IS_VALUE(accessible)) << "the picker's accessible has no value interface";
+    AtkValue* value = ATK_VALUE(accessible);
+    picker_->set_selected_color(make_color(0x1F, 0x5F, 0xBF));
+    double current = -1;
+    gchar* text = nullptr;
+    atk_value_get_value_and_text(value, &current, &text);
+    EXPECT_EQ(current, 0x1F5FBF);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "hue 216\u00B0, saturation 72 %, lightness 44 %, #1F5FBF");
+    g_free(text);
+    AtkRange* range = atk_value_get_range(value);
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(atk_range_get_lower_limit(range), 0.0);
+    EXPECT_EQ(atk_range_get_upper_limit(range), static_cast<double>(0xFFFFFF));
+    atk_range_free(range);
+    EXPECT_EQ(atk_value_get_increment(value), 1.0);
+    EXPECT_EQ(change_count_, 0);
+
+    // Set from outside it is a pick: the colour and the signal, and numbers
+    // past the ends are the ends.
+    struct SetCase {
+        double number;
+        ColorValue expected;
+    };
+    const std::vector<SetCase> cases = {
+        {0xFF8000, make_color(0xFF, 0x80, 0x00)},
+        {1e9, kWhite},
+        {-5, kBlack},
+        {0x123456 + 0.4, make_color(0x12, 0x34, 0x56)},
+    };
+    int expected_changes = 0;
+    for (const SetCase& c : cases) {
+        atk_value_set_value(value, c.number);
+        ++expected_changes;
+        EXPECT_EQ(rgb_text(picker_->get_selected_color()), rgb_text(c.expected)) << c.number;
+        EXPECT_EQ(change_count_, expected_changes) << c.number;
+    }
 }
 
 // ---- Tooltips ------------------------------------------------------------------------------

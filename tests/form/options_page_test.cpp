@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/settings/settings_rules.h"
 #include "platform/color/color_picker.h"
@@ -211,23 +212,28 @@ TEST_F(OptionsPage, LeavingThePageWithABadValueAsksOnceAndComesBack) {
     EXPECT_EQ(view().run().options().delay_from_ms, 1000);
 }
 
+// Down the left column, then down the right one, and back with Shift+Tab.
 TEST_F(OptionsPage, TabMovesThroughTheControlsInTheirOrder) {
     click_widget(view().widget<Gtk::Entry>("delay_from_edit"));
     ASSERT_TRUE(pump_until([this] { return view().widget<Gtk::Entry>("delay_from_edit").has_focus(); }));
     const std::vector<Gtk::Widget*> order = {&view().widget<Gtk::Entry>("delay_to_edit"),
+                                             &view().widget<Gtk::Entry>("trial_count_edit"),
                                              &view().widget<Gtk::CheckButton>("auto_view_data_table_check"),
                                              &view().widget<Gtk::CheckButton>("show_instructions_check"),
                                              &view().widget<Gtk::CheckButton>("show_fixation_point_check"),
+                                             &view().widget<Gtk::CheckButton>("show_virtual_buttons_check"),
+                                             &view().widget<Gtk::Button>("data_folder_button"),
                                              &view().color_picker(),
-                                             &view().widget<Gtk::Entry>("trial_count_edit"),
-                                             &view().widget<Gtk::CheckButton>("show_virtual_buttons_check")};
+                                             &view().widget<Gtk::Entry>("stimulus_color_entry")};
     for (Gtk::Widget* next : order) {
         tap_key(GDK_KEY_Tab);
         EXPECT_TRUE(pump_until([next] { return next->has_focus(); }, 1000)) << next->get_name();
     }
-    tap_key(GDK_KEY_Tab, GDK_KEY_Shift_L);
-    EXPECT_TRUE(
-        pump_until([this] { return view().widget<Gtk::Entry>("trial_count_edit").has_focus(); }, 1000));
+    for (auto back = order.rbegin() + 1; back != order.rend(); ++back) {
+        Gtk::Widget* previous = *back;
+        tap_key(GDK_KEY_Tab, GDK_KEY_Shift_L);
+        EXPECT_TRUE(pump_until([previous] { return previous->has_focus(); }, 1000)) << previous->get_name();
+    }
     EXPECT_EQ(watch.dialogs_seen, 0);
 }
 
@@ -276,6 +282,103 @@ TEST_F(OptionsPage, TheChosenFolderIsOneTheSettingsFileCanKeep) {
     std::ifstream settings(settings_path());
     const std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
     EXPECT_EQ(load_options(IniDocument::parse(saved)).data_folder, blank_at_end) << saved;
+}
+
+// Types a colour into the colour field: '#' with Shift, hexadecimal digits in
+// lower case (the field ignores letter case).
+void type_color(const std::string& text) {
+    for (const char c : text) {
+        if (c == '#') {
+            tap_key(GDK_KEY_numbersign, GDK_KEY_Shift_L);
+        } else if (c == ' ') {
+            tap_key(GDK_KEY_space);
+        } else {
+            tap_key(static_cast<unsigned char>(c));
+        }
+    }
+}
+
+// The colour field takes a colour by Enter or by leaving it, and shows it as
+// "#RRGGBB"; the picker, the label beside it and the options follow.
+TEST_F(OptionsPage, TheColourFieldTakesHexAndNamesOnEnterAndOnLeaving) {
+    Gtk::Entry& field = view().widget<Gtk::Entry>("stimulus_color_entry");
+    EXPECT_EQ(field.get_text(), hex_text(view().run().options().stimulus_color));
+    struct Case {
+        const char* typed;
+        guint leave_with;  // Return, or Tab to the next control
+        ColorValue expected;
+    };
+    const std::vector<Case> cases = {
+        {"#1f5fbf", GDK_KEY_Return, make_color(0x1F, 0x5F, 0xBF)},
+        {"clskyblue", GDK_KEY_Tab, make_color(0xA6, 0xCA, 0xF0)},
+        {"navy", GDK_KEY_Return, make_color(0, 0, 128)},
+        {" #00ff80 ", GDK_KEY_Tab, make_color(0, 255, 128)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        type_into(field, "");
+        type_color(c.typed);
+        tap_key(c.leave_with);
+        EXPECT_EQ(hex_text(view().run().options().stimulus_color), hex_text(c.expected));
+        EXPECT_EQ(hex_text(view().color_picker().get_selected_color()), hex_text(c.expected));
+        EXPECT_EQ(view().widget<Gtk::Label>("stimulus_color_value").get_text(), hex_text(c.expected));
+        EXPECT_EQ(field.get_text(), hex_text(c.expected));
+    }
+    EXPECT_EQ(watch.dialogs_seen, 0);
+    // The field follows the picker's keys.
+    click_widget(view().color_picker());
+    const ColorValue clicked = view().color_picker().get_selected_color();
+    tap_key(GDK_KEY_Up);
+    ASSERT_NE(view().color_picker().get_selected_color(), clicked);
+    EXPECT_EQ(field.get_text(), hex_text(view().color_picker().get_selected_color()));
+    EXPECT_EQ(view().run().options().stimulus_color, view().color_picker().get_selected_color());
+}
+
+// What is no colour is refused in words, as a wrong number is: the message,
+// the colour in force back in the field, selected, with the focus.
+TEST_F(OptionsPage, TheColourFieldRefusesWhatIsNoColourAndPutsTheColourInForceBack) {
+    Gtk::Entry& field = view().widget<Gtk::Entry>("stimulus_color_entry");
+    const std::string in_force = hex_text(view().run().options().stimulus_color);
+    struct Case {
+        const char* typed;
+        guint leave_with;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"#12345", GDK_KEY_Return}, {"purplish", GDK_KEY_Tab}, {"", GDK_KEY_Tab}}) {
+        SCOPED_TRACE(c.typed);
+        const int seen = watch.dialogs_seen;
+        type_into(field, "");
+        type_color(c.typed);
+        tap_key(c.leave_with);
+        ASSERT_TRUE(pump_until([&] { return watch.dialogs_seen == seen + 1; }));
+        EXPECT_EQ(watch.last_text, "Please enter a color as #RRGGBB or by its name, such as clRed");
+        EXPECT_TRUE(pump_until([&field] { return field.has_focus(); }));
+        EXPECT_EQ(field.get_text(), in_force);
+        int start = 0;
+        int end = 0;
+        EXPECT_TRUE(field.get_selection_bounds(start, end));
+        EXPECT_EQ(end - start, 7);
+        EXPECT_EQ(hex_text(view().run().options().stimulus_color), in_force);
+        EXPECT_EQ(hex_text(view().color_picker().get_selected_color()), in_force);
+    }
+    // A close with a wrong colour in the field keeps the window open.
+    type_into(field, "");
+    type_color("x");
+    const int seen = watch.dialogs_seen;
+    EXPECT_FALSE(view().request_close());
+    ASSERT_TRUE(pump_until([&] { return watch.dialogs_seen == seen + 1; }));
+    EXPECT_EQ(field.get_text(), in_force);
+}
+
+// The colour typed is kept in the settings file as the picker's always was.
+TEST_F(OptionsPage, AColourTypedIsSavedAsAPickedOne) {
+    Gtk::Entry& field = view().widget<Gtk::Entry>("stimulus_color_entry");
+    type_into(field, "");
+    type_color("#ff8000");
+    EXPECT_TRUE(view().request_close());
+    std::ifstream settings(settings_path());
+    const std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(load_options(IniDocument::parse(saved)).stimulus_color, make_color(0xFF, 0x80, 0x00)) << saved;
 }
 
 }  // namespace

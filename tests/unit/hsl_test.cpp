@@ -179,6 +179,59 @@ TEST(ColorTexts, HexIsRedGreenBlueInUpperCaseAndTheDescriptionSaysTheSame) {
     }
 }
 
+// ---- Key steps on the readable scales -------------------------------------------------
+
+TEST(ReadableScales, EveryPercentHasALevelThatReadsBackAsIt) {
+    for (int percent = 0; percent <= 100; ++percent) {
+        EXPECT_EQ(percent_of_level(level_of_percent(percent)), percent) << percent;
+    }
+    // Levels in between read as their nearest percent; the ends are the ends.
+    struct LevelCase {
+        int level;
+        int percent;
+    };
+    for (const LevelCase& c : std::vector<LevelCase>{
+             {0, 0}, {1, 0}, {2, 1}, {128, 50}, {127, 50}, {177, 69}, {253, 99}, {254, 100}, {255, 100}}) {
+        EXPECT_EQ(percent_of_level(c.level), c.percent) << c.level;
+    }
+}
+
+TEST(ReadableScales, StepsLandOnWholeDegreesAndPercentsStopAtTheEndsAndTheHueGoesRound) {
+    struct StepCase {
+        std::string name;
+        Hsl from;
+        HslPart part;
+        int amount;
+        Hsl expected;
+    };
+    const std::vector<StepCase> cases = {
+        {"hue up a degree", {14, 177, 125}, HslPart::Hue, 1, {15, 177, 125}},
+        {"hue down fifteen", {14, 177, 125}, HslPart::Hue, -15, {359, 177, 125}},
+        {"hue round past 359", {350, 10, 20}, HslPart::Hue, 15, {5, 10, 20}},
+        // 177 is 69.4 %: one percent up is 70 % (level 179), down is 68 % (173).
+        {"saturation up a percent", {14, 177, 125}, HslPart::Saturation, 1, {14, 179, 125}},
+        {"saturation down a percent", {14, 177, 125}, HslPart::Saturation, -1, {14, 173, 125}},
+        {"saturation up ten to the end", {14, 250, 125}, HslPart::Saturation, 10, {14, 255, 125}},
+        {"lightness down ten", {14, 177, 128}, HslPart::Luminance, -10, {14, 177, 102}},
+        {"lightness down ten at black", {14, 177, 3}, HslPart::Luminance, -10, {14, 177, 0}},
+        {"lightness up a percent at white", {14, 177, 255}, HslPart::Luminance, 1, {14, 177, 255}},
+    };
+    for (const StepCase& c : cases) {
+        EXPECT_EQ(hsl_text(stepped(c.from, c.part, c.amount)), hsl_text(c.expected)) << c.name;
+    }
+    // A percent step always moves a level that is not at the end.
+    for (int level = 0; level < kMaxLuminance; ++level) {
+        EXPECT_GT(stepped({0, level, 0}, HslPart::Saturation, 1).saturation, level) << level;
+        EXPECT_LT(stepped({0, 0, level + 1}, HslPart::Luminance, -1).luminance, level + 1) << level;
+    }
+}
+
+TEST(ReadableScales, TheValueTextGivesTheMarkInDegreesAndPercentAndTheHex) {
+    EXPECT_EQ(hsl_value_text(make_color(0x1F, 0x5F, 0xBF), {216, 184, 111}),
+              "hue 216\u00B0, saturation 72 %, lightness 44 %, #1F5FBF");
+    EXPECT_EQ(hsl_value_text(kWhite, {0, 0, 255}), "hue 0\u00B0, saturation 0 %, lightness 100 %, #FFFFFF");
+}
+
 // ---- Picker geometry -------------------------------------------------------------
 
 struct SizeCase {

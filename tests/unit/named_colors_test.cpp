@@ -114,5 +114,42 @@ TEST(NamedColors, ColourTextIsANameOrAPlainColourNumber) {
     }
 }
 
+// The colour field of the Options page takes what a person types: the hex
+// form and the names, short ones too; nothing of the settings file's numbers.
+TEST(ColorEntry, TakesTheHexFormAndTheNamesWithOrWithoutTheirPrefix) {
+    struct EntryCase {
+        const char* text;
+        std::optional<ColorValue> expected;
+    };
+    const std::vector<EntryCase> cases = {
+        {"#1F5FBF", make_color(0x1F, 0x5F, 0xBF)},
+        {"#1f5fbf", make_color(0x1F, 0x5F, 0xBF)},
+        {"  #FF0000\t", make_color(255, 0, 0)},
+        {"clSkyBlue", make_color(0xA6, 0xCA, 0xF0)},
+        {"skyblue", make_color(0xA6, 0xCA, 0xF0)},
+        {"Red", make_color(255, 0, 0)},
+        {" navy ", make_color(0, 0, 128)},
+        {"CLWHITE", kWhite},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"#FFF", std::nullopt},
+        {"#GG0000", std::nullopt},
+        {"FF0000", std::nullopt},
+        {"#FF0000 x", std::nullopt},
+        {"255", std::nullopt},
+        {"$0000FF", std::nullopt},
+        {"None", std::nullopt},
+        {"clNone", std::nullopt},
+        {"cl", std::nullopt},
+        {"light blue", std::nullopt},
+    };
+    for (const EntryCase& c : cases) {
+        EXPECT_EQ(parse_color_entry(c.text), c.expected) << '"' << c.text << '"';
+    }
+    for (const NamedCase& c : table_names()) {
+        EXPECT_EQ(parse_color_entry(c.name + 2), c.color) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace velantis
