@@ -38,6 +38,11 @@ void WaylandButtonArrivals::on_global(void* data, wl_registry* registry, std::ui
         !self->stamps_manager_) {
         self->stamps_manager_ = static_cast<zwp_input_timestamps_manager_v1*>(
             wl_registry_bind(registry, name, &zwp_input_timestamps_manager_v1_interface, 1));
+        self->stamps_ =
+            zwp_input_timestamps_manager_v1_get_pointer_timestamps(self->stamps_manager_, self->pointer_);
+        static const zwp_input_timestamps_v1_listener stamps_listener = {&on_timestamp};
+        zwp_input_timestamps_v1_add_listener(self->stamps_, &stamps_listener, self);
+        self->fine_offered_ = true;
     }
 }
 
@@ -94,16 +99,14 @@ std::unique_ptr<WaylandButtonArrivals> WaylandButtonArrivals::open(wl_display* d
         [](void*, wl_pointer*, std::uint32_t, std::int32_t) {},
     };
     wl_pointer_add_listener(self->pointer_, &pointer_listener, self.get());
-    if (wl_display_roundtrip_queue(display, self->queue_) < 0) {
+    // No round trip here: the toolkit's thread may hold a read of the
+    // display prepared by its event source while this runs (inside a
+    // handler dispatched ahead of that source), and a round trip would wait
+    // for that read for ever. The compositor's globals arrive on the
+    // reader's thread, which binds the input stamps there.
+    if (wl_display_flush(display) < 0 && errno != EAGAIN) {
         why_not = "the Wayland connection failed while the pointer was set up";
         return nullptr;
-    }
-    if (self->stamps_manager_) {
-        self->stamps_ =
-            zwp_input_timestamps_manager_v1_get_pointer_timestamps(self->stamps_manager_, self->pointer_);
-        static const zwp_input_timestamps_v1_listener stamps_listener = {&on_timestamp};
-        zwp_input_timestamps_v1_add_listener(self->stamps_, &stamps_listener, self.get());
-        wl_display_flush(display);
     }
     self->stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (self->stop_fd_ < 0) {

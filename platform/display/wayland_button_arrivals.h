@@ -39,7 +39,7 @@ class WaylandButtonArrivals {
 
     [[nodiscard]] ButtonArrivalLog& log() { return log_; }
     // Whether the compositor gives the pointer's events nanosecond stamps.
-    [[nodiscard]] bool fine_stamps() const { return stamps_ != nullptr; }
+    [[nodiscard]] bool fine_stamps() const { return fine_offered_.load(); }
     // Events read so far, and of them those that came with a fine stamp.
     [[nodiscard]] int buttons_read() const { return buttons_read_.load(); }
     [[nodiscard]] int fine_stamps_read() const { return fine_read_.load(); }
@@ -68,6 +68,7 @@ class WaylandButtonArrivals {
     // the fine stamp that came before the next pointer event.
     MonoTime read_at_ = 0;
     std::optional<std::int64_t> pending_ns_;
+    std::atomic<bool> fine_offered_{false};
     std::atomic<int> buttons_read_{0};
     std::atomic<int> fine_read_{0};
     ButtonArrivalLog log_;
