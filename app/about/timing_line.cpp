@@ -38,6 +38,32 @@ std::string button_times_clause(ButtonTimes times) {
     return {};
 }
 
+// What follows a clause of button times from stamps.
+std::string_view refinement_clause(StampRefinement refinement) {
+    switch (refinement) {
+        case StampRefinement::None:
+            return "";
+        case StampRefinement::Arrival:
+            return ", each placed within its stamp's millisecond by the moment the event reached a reader of "
+                   "the program's own";
+        case StampRefinement::FineStamps:
+            return ", to the microsecond by the compositor's finer stamps of the pointer's events";
+    }
+    return "";
+}
+
+bool from_stamps(ButtonTimes times) {
+    return times == ButtonTimes::XStamps || times == ButtonTimes::XWaylandStamps ||
+           times == ButtonTimes::WaylandStamps;
+}
+
+// How button times are taken, with what narrows the stamps down.
+std::string buttons_part(const TimingFacts& facts) {
+    std::string part = button_times_clause(facts.button_times);
+    if (from_stamps(facts.button_times)) part += refinement_clause(facts.refinement);
+    return part;
+}
+
 // Whether the report's flags (names joined by "+") hold `flag`.
 bool has_flag(std::string_view flags, std::string_view flag) {
     for (std::size_t start = 0; start <= flags.size();) {
@@ -91,7 +117,7 @@ std::string x_refresh_part(const TimingFacts& facts) {
 }
 
 std::string x_line(const TimingFacts& facts) {
-    std::string line = "Timing: " + button_times_clause(facts.button_times) + "; " + x_refresh_part(facts);
+    std::string line = "Timing: " + buttons_part(facts) + "; " + x_refresh_part(facts);
     if (facts.display == DisplayKind::XWayland) {
         line +=
             " A Wayland compositor sits between the X server (XWayland) and the screen and adds its own "
@@ -140,8 +166,8 @@ std::string wayland_refresh_part(const TimingFacts& facts) {
 }
 
 std::string wayland_line(const TimingFacts& facts) {
-    std::string line = "Timing: " + button_times_clause(facts.button_times) + "; " +
-                       wayland_refresh_part(facts) + " A native Wayland client";
+    std::string line =
+        "Timing: " + buttons_part(facts) + "; " + wayland_refresh_part(facts) + " A native Wayland client";
     if (!facts.display_choice_reason.empty()) line += ", " + facts.display_choice_reason;
     return line + ".";
 }

@@ -37,9 +37,17 @@ enum class RefreshReports {
     Failed,      // they turned out unusable (TimingFacts::why_failed says why)
 };
 
+// What narrows the display's whole-millisecond stamps down.
+enum class StampRefinement {
+    None,        // the stamps alone, each taken as the middle of its millisecond
+    Arrival,     // each event's arrival at a reader of the program's own
+    FineStamps,  // the Wayland compositor's nanosecond stamps of the pointer's events
+};
+
 struct TimingFacts {
     DisplayKind display = DisplayKind::Other;
     ButtonTimes button_times = ButtonTimes::Handled;
+    StampRefinement refinement = StampRefinement::None;  // of stamps on this computer's clock
     RefreshReports refresh = RefreshReports::None;
     std::string no_reports_why;
     std::string why_failed;

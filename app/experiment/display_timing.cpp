@@ -140,6 +140,11 @@ TimingFacts DisplayTiming::timing_facts() const {
     TimingFacts facts;
     facts.display = source_.kind;
     facts.button_times = button_times_on(source_.kind, source_.event_stamps, stamp_check_.verdict());
+    if (wayland_arrivals_ && wayland_arrivals_->fine_stamps()) {
+        facts.refinement = StampRefinement::FineStamps;
+    } else if (arrivals_) {
+        facts.refinement = StampRefinement::Arrival;
+    }
     if (!targeting_) {
         facts.refresh = wayland_ ? RefreshReports::Connecting : RefreshReports::None;
     } else {

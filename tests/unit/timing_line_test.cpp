@@ -251,6 +251,51 @@ TEST(TimingLine, SaysHowTimesAreTakenOnEachDisplay) {
 }
 
 // Facts that belong to another display never reach the line.
+// What narrows stamps down follows the clause of stamps, on every display
+// that has them, and nothing follows a clause of handling times.
+TEST(TimingLine, SaysWhatNarrowsTheStampsDown) {
+    const std::string arrival =
+        ", each placed within its stamp's millisecond by the moment the event reached a reader of the "
+        "program's "
+        "own; ";
+    struct Case {
+        TimingFacts facts;
+        std::string starts_with;
+    };
+    const auto refined = [](TimingFacts facts, StampRefinement refinement) {
+        facts.refinement = refinement;
+        return facts;
+    };
+    TimingFacts xwayland = x11(RefreshReports::Learning);
+    xwayland.display = DisplayKind::XWayland;
+    xwayland.button_times = ButtonTimes::XWaylandStamps;
+    TimingFacts off_clock = x11(RefreshReports::Learning);
+    off_clock.button_times = ButtonTimes::HandledOffClock;
+    for (const Case& c : std::vector<Case>{
+             {refined(x11(RefreshReports::Learning), StampRefinement::Arrival),
+              "Timing: button times from the X server's event stamps" + arrival},
+             {refined(xwayland, StampRefinement::Arrival),
+              "Timing: button times from the X server's event stamps, which XWayland puts on each event as "
+              "the "
+              "Wayland compositor passes it on" +
+                  arrival},
+             {refined(wayland(ButtonTimes::WaylandStamps, RefreshReports::Learning),
+                      StampRefinement::FineStamps),
+              "Timing: button times from the Wayland compositor's event stamps, to the microsecond by the "
+              "compositor's finer stamps of the pointer's events; "},
+             {refined(off_clock, StampRefinement::Arrival),
+              "Timing: button times taken when each event is handled (the display's clock is not this "
+              "computer's); "},
+             {refined(wayland(ButtonTimes::WaylandChecking, RefreshReports::Learning),
+                      StampRefinement::Arrival),
+              "Timing: button times taken when each event is handled until the first events show whether the "
+              "Wayland compositor's event stamps are on this computer's clock (checking…); "},
+         }) {
+        const std::string line = timing_line(c.facts);
+        EXPECT_EQ(line.substr(0, c.starts_with.size()), c.starts_with) << line;
+    }
+}
+
 TEST(TimingLine, LeavesOutWhatDoesNotApply) {
     TimingFacts facts = x11(RefreshReports::Ready);
     facts.compositor_name = "weston";
