@@ -65,8 +65,9 @@ int on_x_connection_lost(Display*) { return 0; }
 
 }  // namespace
 
-std::optional<DisplayChoice> open_display(int& argc, char**& argv) {
+std::optional<DisplayChoice> open_display(int& argc, char**& argv, DisplayChoice* tried) {
     DisplayChoice choice = choose_display_backends();
+    if (tried != nullptr) *tried = choice;
     if (gtk_init_check(&argc, &argv) == FALSE) return std::nullopt;
     return choice;
 }
@@ -79,18 +80,12 @@ int run_program(int argc, char** argv, const TimingMaker& make_timing) {
     // Any other argument is ignored: GTK is shown the program's name alone.
     int gtk_argc = 1;
     char** gtk_argv = argv;
-    const std::optional<DisplayChoice> choice = open_display(gtk_argc, gtk_argv);
+    DisplayChoice tried;
+    const std::optional<DisplayChoice> choice = open_display(gtk_argc, gtk_argv, &tried);
     if (!choice) {
-        const char* display = std::getenv("DISPLAY");
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        std::string why = display == nullptr || *display == '\0'
-                              ? std::string("DISPLAY is not set")
-                              : "cannot open the display \"" + std::string(display) + "\"";
-        if (wayland != nullptr && *wayland != '\0') {
-            why += "; cannot open the Wayland display \"" + std::string(wayland) + "\"";
-        }
-        std::cerr << "velantis: there is no display to show the window on (" << why
-                  << ").\nStart Velantis from a desktop session, or set DISPLAY to a running X server.\n";
+        std::cerr << "velantis: there is no display to show the window on ("
+                  << tried.why_no_display(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")) << ").\n"
+                  << tried.what_to_do() << '\n';
         return 1;
     }
     Glib::set_application_name("Velantis");

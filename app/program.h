@@ -16,9 +16,10 @@ namespace velantis {
 // first (see display_choice.h): in a Wayland session whose compositor reports
 // when each frame reached the screen, Wayland; otherwise X11 (XWayland in a
 // Wayland session), then whatever else GTK has. Returns the choice, which
-// says why it was made; none when no display could be opened. Whatever shows
-// the program's window calls this before anything else of GTK.
-std::optional<DisplayChoice> open_display(int& argc, char**& argv);
+// says why it was made; none when no display could be opened (`tried` then
+// holds the choice that was tried, which says why). Whatever shows the
+// program's window calls this before anything else of GTK.
+std::optional<DisplayChoice> open_display(int& argc, char**& argv, DisplayChoice* tried = nullptr);
 
 // Makes the trial timing, told how the display was chosen.
 using TimingMaker = std::function<std::unique_ptr<TrialTiming>(const DisplayChoice&)>;

@@ -86,7 +86,7 @@ Offer wayland_offer() {
     if (asked.presentation != nullptr) wp_presentation_destroy(asked.presentation);
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
-    if (!in_time) return Offer::Unreachable;
+    if (!in_time) return Offer::Silent;
     if (asked.presentation == nullptr) return Offer::NoReports;
     return asked.clock == CLOCK_MONOTONIC || asked.clock == CLOCK_MONOTONIC_RAW ? Offer::Reports
                                                                                 : Offer::OtherClock;
@@ -96,15 +96,21 @@ Offer wayland_offer() {
 
 DisplayChoice choose_display_backends() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* forced = std::getenv("GDK_BACKEND");
+    const std::string forced_backend = forced != nullptr ? forced : "";
     if (wayland == nullptr || *wayland == '\0') {
         gdk_set_allowed_backends("x11,*");
-        return DisplayChoice();
+        return DisplayChoice(Offer::NoSession, forced_backend);
     }
-    if (const char* forced = std::getenv("GDK_BACKEND"); forced != nullptr && *forced != '\0') {
-        return DisplayChoice(Offer::Forced, forced);  // GTK follows it whatever the program allows
-    }
+    // GTK follows GDK_BACKEND whatever the program allows.
+    if (!forced_backend.empty()) return DisplayChoice(Offer::Forced, forced_backend);
     const Offer offer = wayland_offer();
-    gdk_set_allowed_backends(offer == Offer::Reports ? "wayland,x11,*" : "x11,*");
+    // A Wayland display that does not answer would hold the toolkit's own
+    // connection for ever: it gets X11 alone, and with no X server the
+    // program says why and ends.
+    gdk_set_allowed_backends(offer == Offer::Reports  ? "wayland,x11,*"
+                             : offer == Offer::Silent ? "x11"
+                                                      : "x11,*");
     return DisplayChoice(offer);
 }
 

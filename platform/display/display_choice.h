@@ -17,7 +17,8 @@ class DisplayChoice {
     enum class Offer {
         NoSession,    // no Wayland session: X11, nothing to choose
         Forced,       // GDK_BACKEND chose
-        Unreachable,  // the Wayland display did not answer
+        Unreachable,  // the Wayland display could not be connected to
+        Silent,       // it took the connection and did not answer in time
         Reports,      // the compositor reports frames on this computer's clock
         NoReports,    // the compositor does not report frames
         OtherClock,   // it reports them on another clock
@@ -25,7 +26,8 @@ class DisplayChoice {
 
     // Outside a Wayland session: nothing was chosen.
     DisplayChoice() = default;
-    // `forced_backend`: GDK_BACKEND's value when it chose.
+    // `forced_backend`: GDK_BACKEND's value when it was set (it chose, or
+    // outside a Wayland session it narrowed what the toolkit may open).
     explicit DisplayChoice(Offer offer, std::string forced_backend = {})
         : offer_(offer), forced_backend_(std::move(forced_backend)) {}
 
@@ -36,6 +38,12 @@ class DisplayChoice {
     // it could not open): `on_wayland` says which it opened. Empty outside a
     // Wayland session, where there is nothing to choose.
     [[nodiscard]] std::string reason(bool on_wayland) const;
+    // Why the toolkit found no display to open, for the message the program
+    // ends with: `display` and `wayland` are DISPLAY's and WAYLAND_DISPLAY's
+    // values (none when unset or empty). GDK_BACKEND is named when it chose.
+    [[nodiscard]] std::string why_no_display(const char* display, const char* wayland) const;
+    // What to do about it, one sentence.
+    [[nodiscard]] std::string what_to_do() const;
 
   private:
     Offer offer_ = Offer::NoSession;

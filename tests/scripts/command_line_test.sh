@@ -28,6 +28,27 @@ expect 1 'cannot open the display ":987"' env DISPLAY=:987 "$program"
 # In a Wayland session both ways to a screen are named.
 expect 1 'cannot open the display ":987"; cannot open the Wayland display "velantis-no-such-wayland"' \
     env DISPLAY=:987 WAYLAND_DISPLAY=velantis-no-such-wayland "$program"
+# A Wayland display that takes the connection and never answers: the program
+# says so and ends within seconds instead of waiting on it for ever.
+python3 -c '
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(4)
+held = [s.accept()[0] for _ in range(4)]
+time.sleep(120)' "$work/silent-wayland" &
+silent=$!
+for _ in $(seq 200); do [ -S "$work/silent-wayland" ] && break; sleep 0.05; done
+expect 1 'the Wayland display ".*silent-wayland" took the connection but did not answer within 2 s' \
+    env -u DISPLAY WAYLAND_DISPLAY="$work/silent-wayland" timeout 20 "$program"
+kill "$silent" 2>/dev/null
+# GTK's own GDK_BACKEND is named when it keeps the program off every display.
+expect 1 'GDK_BACKEND=x11 lets the toolkit use only the backends it names.*DISPLAY is not set' \
+    env -u DISPLAY GDK_BACKEND=x11 WAYLAND_DISPLAY=velantis-no-such-wayland "$program"
+expect 1 'Unset GDK_BACKEND to let Velantis choose' \
+    env -u DISPLAY GDK_BACKEND=x11 WAYLAND_DISPLAY=velantis-no-such-wayland "$program"
+expect 1 'GDK_BACKEND=no-such-backend lets the toolkit use only the backends it names' \
+    env DISPLAY="${DISPLAY:-:987}" GDK_BACKEND=no-such-backend "$program"
 expect 0 '^Velantis [0-9]' "$program" --version
 
 # The program ends when its display goes away, instead of waiting on its dead
