@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "app/settings/settings_location.h"
@@ -260,7 +261,10 @@ void MainWindow::end_without_display() {
 void MainWindow::end_unattended() {
     options_.take_focused_edit();
     save_settings(false);
-    const int unsaved = data_.run_is_in_its_file(DataPage::WriterWait::Brief) ? 0 : run_.uncopied();
+    // Both the file and the copy hold the run from its first trial on: the
+    // trials that are in neither are the last of those in no file and of
+    // those not copied.
+    const int unsaved = std::min(data_.trials_in_no_file(DataPage::WriterWait::Brief), run_.uncopied());
     if (unsaved > 0) {
         std::cerr << "velantis: the session ended with " << unsaved
                   << " recorded trial(s) that are in no data file and were not copied.\n";

@@ -23,7 +23,6 @@ struct BackgroundRecorder::Shared {
 
     // The writer's own: touched on its thread alone.
     RunRecorder recorder;
-    int trials_in_run = 0;
 };
 
 BackgroundRecorder::BackgroundRecorder(std::string program)
@@ -78,10 +77,7 @@ void BackgroundRecorder::set_participant(std::string participant) {
 
 void BackgroundRecorder::open_run(std::time_t started, const Options& options) {
     trials_recorded_ = 0;
-    ask([shared = shared_.get(), started, options](RunRecorder& recorder) {
-        recorder.open_run(started, options);
-        shared->trials_in_run = 0;
-    });
+    ask([started, options](RunRecorder& recorder) { recorder.open_run(started, options); });
 }
 
 void BackgroundRecorder::set_options(const Options& options) {
@@ -100,11 +96,10 @@ void BackgroundRecorder::record(const Trial& trial) {
     std::optional<std::optional<ButtonTimeFacts>> buttons;
     if (button_times_source_) buttons = button_times_source_();
     ++trials_recorded_;
-    ask([shared = shared_.get(), trial, display, buttons](RunRecorder& recorder) {
+    ask([trial, display, buttons](RunRecorder& recorder) {
         if (display) recorder.set_display_source([facts = *display] { return facts; });
         if (buttons) recorder.set_button_times_source([facts = *buttons] { return facts; });
         recorder.record(trial);
-        ++shared->trials_in_run;
     });
 }
 
@@ -150,7 +145,7 @@ void BackgroundRecorder::write_steps(const std::shared_ptr<Shared>& shared) {
         state.file_path = recorder.file_path();
         state.notice = recorder.notice();
         state.failure = recorder.failure();
-        state.trials_in_file = state.file_path && recorder.holds_every_trial() ? shared->trials_in_run : 0;
+        state.trials_in_file = recorder.trials_in_file();
 
         {
             std::lock_guard changed_lock(shared->changed_mutex);

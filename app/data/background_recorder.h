@@ -27,7 +27,7 @@ class BackgroundRecorder {
         std::optional<std::string> file_path;  // the run's file, once made
         std::string notice;                    // see RunRecorder::notice
         std::string failure;                   // why the run is not being saved
-        int trials_in_file = 0;                // trials of the run handled while the file held them all
+        int trials_in_file = 0;                // the run's trials, from its first, in that file
     };
 
     // `program` names the program and its version for the files' "#" lines.

@@ -56,6 +56,9 @@ class DataPage {
     // far, and the page says so), and the writer is waited for, as `wait`
     // says: a trial it has not written by then counts as in no file.
     [[nodiscard]] bool run_is_in_its_file(WriterWait wait);
+    // How many of the run's trials, counted back from its last, are in no
+    // data file, found as run_is_in_its_file finds it.
+    [[nodiscard]] int trials_in_no_file(WriterWait wait);
 
     // Asks before recorded trials that were not copied (or whose copy another
     // program replaced on the clipboard since) are dropped.

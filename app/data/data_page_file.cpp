@@ -54,6 +54,13 @@ bool DataPage::run_is_in_its_file(WriterWait wait) {
            state.trials_in_file == recorder_.trials_recorded();
 }
 
+int DataPage::trials_in_no_file(WriterWait wait) {
+    if (run_is_in_its_file(wait)) return 0;
+    const BackgroundRecorder::State state = recorder_.state();
+    const int in_file = state.file_path ? state.trials_in_file : 0;
+    return std::max(0, recorder_.trials_recorded() - in_file);
+}
+
 bool DataPage::catch_up(WriterWait wait) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point asked = Clock::now();

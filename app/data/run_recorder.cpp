@@ -65,6 +65,7 @@ bool RunRecorder::record(const Trial& trial) {
             failure_ = why;
             return false;
         }
+        trials_in_file_ = static_cast<int>(trials_.size());
         if (!why.empty()) {
             elsewhere_ = utf8_repaired(why + " The run is saved to " + writer_->path() + " instead.");
         }
@@ -73,6 +74,7 @@ bool RunRecorder::record(const Trial& trial) {
     if (header_changed) {
         try {
             writer_->rewrite(*header_, trials_, notes_);
+            trials_in_file_ = static_cast<int>(trials_.size());
             return true;
         } catch (const DataFileError&) {
             // The file holds the run as before, under its earlier lines: the
@@ -81,11 +83,35 @@ bool RunRecorder::record(const Trial& trial) {
     }
     try {
         writer_->append(trial, note);
+        trials_in_file_ = static_cast<int>(trials_.size());
         return true;
     } catch (const DataFileError& error) {
-        failure_ = error.what();
+        return move_to_unsaved(error.what());
+    }
+}
+
+bool RunRecorder::move_to_unsaved(const std::string& why) {
+    const std::string unsaved = unsaved_runs_folder(environment("XDG_STATE_HOME"), environment("HOME"));
+    const std::string path = writer_->path();
+    const std::string folder = folder_of(path);
+    if (unsaved.empty() || without_trailing_slashes(folder) == unsaved) {
+        failure_ = why;
         return false;
     }
+    try {
+        auto moved = std::make_unique<DataFileWriter>(unsaved, path.substr(path.rfind('/') + 1), *header_,
+                                                      trials_, notes_);
+        writer_ = std::move(moved);
+    } catch (const DataFileError& second) {
+        failure_ = utf8_repaired(why + " " + second.what());
+        return false;
+    }
+    trials_in_file_ = static_cast<int>(trials_.size());
+    failure_.clear();
+    rewritten_.clear();
+    elsewhere_ = utf8_repaired(why + " The run so far was written to " + writer_->path() +
+                               " instead, and goes on there; " + path + " holds the trials before it.");
+    return true;
 }
 
 bool RunRecorder::follow_display() {
@@ -112,7 +138,7 @@ void RunRecorder::note_abandoned(int before_trial, const std::string& why) {
     try {
         writer_->append_note(line);
     } catch (const DataFileError& error) {
-        failure_ = error.what();
+        move_to_unsaved(error.what());
     }
 }
 
@@ -165,6 +191,7 @@ bool RunRecorder::write_again() {
         return false;
     }
     failure_.clear();  // the new file holds every trial, those after a failed write too
+    trials_in_file_ = static_cast<int>(trials_.size());
     const std::string& now = writer_->path();
     if (!why.empty()) {
         elsewhere_ = utf8_repaired(lead + ". " + why + " The run so far was written to " + now + " instead.");

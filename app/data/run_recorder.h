@@ -99,6 +99,9 @@ class RunRecorder {
     [[nodiscard]] const std::string& failure() const { return failure_; }
     // Whether every trial recorded in the run is in its file.
     [[nodiscard]] bool holds_every_trial() const { return failure_.empty(); }
+    // How many of the run's trials, counted from its first, are in the file
+    // file_path() names (all of them but those after a write that failed).
+    [[nodiscard]] int trials_in_file() const { return writer_ ? trials_in_file_ : 0; }
 
   private:
     // Makes a file for the run holding its header and trials so far: in
@@ -109,6 +112,10 @@ class RunRecorder {
     // Writes the run so far again after its file left its path; returns
     // whether the run is in a file again.
     bool write_again();
+    // A write into the run's file failed for `why` (a full disk): the run so
+    // far goes into a new file in the folder for unsaved runs, as a run whose
+    // file cannot be made at the start does. Returns whether it is there.
+    bool move_to_unsaved(const std::string& why);
     // Takes the timing line and the display facts in force into the header;
     // returns whether its lines changed.
     bool follow_display();
@@ -125,6 +132,7 @@ class RunRecorder {
     // and every trial recorded.
     std::optional<DataFileHeader> header_;
     std::vector<Trial> trials_;
+    int trials_in_file_ = 0;
     // The options the file's lines say are in force after its last row, and
     // the "#" lines between its rows.
     Options written_options_;

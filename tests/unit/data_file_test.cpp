@@ -1111,6 +1111,77 @@ TEST_F(RunRecorderTest, ADiskFullAtTheStartSendsTheRunToTheUnsavedFolder) {
     EXPECT_TRUE(fs::is_empty(disk + "/runs")) << "a part of a file was left on the full disk";
 }
 
+// A disk that fills during the run: the write that fails moves the whole run
+// so far to the folder for unsaved runs, which says so and goes on taking the
+// trials; the file on the full disk keeps the trials before. When the unsaved
+// folder takes no file either, the run is in no file from then on and the
+// count of trials in the file is the one its rows show.
+TEST_F(RunRecorderTest, ADiskThatFillsDuringTheRunSendsTheRunSoFarToTheUnsavedFolder) {
+    for (const bool unsaved_folder_works : {true, false}) {
+        SCOPED_TRACE(unsaved_folder_works ? "the unsaved folder takes the run" : "it does not");
+        const std::string disk = path(unsaved_folder_works ? "filling-disk" : "filling-disk-2");
+        fs::create_directory(disk);
+        if (::mount("velantis-filling", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+        }
+        struct Unmount {
+            std::string where;
+            ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
+        } unmount{disk};
+        if (!unsaved_folder_works) state_home_.set(path("not-a-folder") + "/state");
+        if (!unsaved_folder_works) put(path("not-a-folder"), "x");
+        RunRecorder recorder("Velantis 2.0");
+        recorder.set_folder(disk + "/runs");
+        recorder.open_run(1'781'000'000, Options{});
+        const auto trial = [](int number) {
+            return trial_of(number, 1000, 1'000'000, 250'000, 150'000, 0, 0, std::nullopt);
+        };
+        ASSERT_TRUE(recorder.record(trial(1)));
+        const std::string first_file = *recorder.file_path();
+        {
+            std::ofstream filler(disk + "/filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+        }
+        // The file's last page takes a few rows more; then the disk is full.
+        constexpr int kTrials = 400;
+        int failed_at = 0;
+        for (int number = 2; number <= kTrials; ++number) {
+            const bool in_file = recorder.record(trial(number));
+            if (!failed_at && recorder.file_path() != first_file) failed_at = number;
+            if (!failed_at && !in_file) failed_at = number;
+            if (!unsaved_folder_works && failed_at) break;
+        }
+        ASSERT_GT(failed_at, 1) << "the disk never filled";
+        // The file on the full disk holds the whole rows before the failed one.
+        const std::string left = rows_of(first_file);
+        std::string before = std::string(kDataFileColumns) + "\n";
+        for (int number = 1; number < failed_at; ++number) before += data_file_row(trial(number));
+        EXPECT_EQ(left.substr(0, before.size()), before);
+        if (unsaved_folder_works) {
+            ASSERT_TRUE(recorder.file_path().has_value());
+            EXPECT_EQ(fs::path(*recorder.file_path()).parent_path().string(), path("state/velantis/unsaved"));
+            std::string all = std::string(kDataFileColumns) + "\n";
+            for (int number = 1; number <= kTrials; ++number) all += data_file_row(trial(number));
+            EXPECT_EQ(rows_of(*recorder.file_path()), all);
+            EXPECT_TRUE(recorder.holds_every_trial());
+            EXPECT_EQ(recorder.trials_in_file(), kTrials);
+            EXPECT_NE(recorder.notice().find("No space left on device"), std::string::npos)
+                << recorder.notice();
+            EXPECT_NE(recorder.notice().find(*recorder.file_path()), std::string::npos) << recorder.notice();
+            EXPECT_NE(recorder.notice().find(first_file + " holds the trials before it"), std::string::npos)
+                << recorder.notice();
+        } else {
+            EXPECT_FALSE(recorder.holds_every_trial());
+            EXPECT_EQ(recorder.trials_in_file(), failed_at - 1);
+            EXPECT_NE(recorder.failure().find("No space left on device"), std::string::npos)
+                << recorder.failure();
+            EXPECT_FALSE(recorder.record(trial(failed_at + 1)));
+            EXPECT_EQ(recorder.trials_in_file(), failed_at - 1);
+        }
+    }
+}
+
 // The writer thread: whatever the disk does, recording a trial returns at once,
 // and the rows reach the file in order once the writer goes on. The writer is
 // held up here by its own listener, which it calls on its thread after each
