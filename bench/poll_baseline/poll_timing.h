@@ -14,8 +14,10 @@ class PollTiming final : public TrialTiming {
     PollTiming();
     ~PollTiming() override { tick_.disconnect(); }
 
-    std::string check_source(Gtk::Window&) override {
-        return "Timing: 20 ms polling and handler times (comparison build).";
+    TimingFacts timing_facts_on(Gtk::Window&) override {
+        TimingFacts facts;
+        facts.stated_line = "Timing: 20 ms polling and handler times (comparison build).";
+        return facts;
     }
     [[nodiscard]] MonoTime time_of(const GdkEventButton& event) const override;
     void on_deadline(DeadlineHandler handler) override { handler_ = std::move(handler); }
