@@ -108,8 +108,8 @@ void DisplayTiming::start_targeting() {
     // the screen: the rate is right to 0.1 Hz from the start.
     targeting_ = std::make_unique<RefreshTargeting>(*present_, RefreshTargeting::kRefreshesWatched);
     targeting_->on_shown([this](const std::optional<StimulusShown>& shown) {
-        if (shown && shown->refresh.presentation != last_presentation_) {
-            last_presentation_ = shown->refresh.presentation;
+        if (shown && shown->refresh && shown->refresh->presentation != last_presentation_) {
+            last_presentation_ = shown->refresh->presentation;
             tell_timing_facts();
         }
         if (shown_handler_) shown_handler_(shown);

@@ -22,7 +22,6 @@ namespace velantis {
 
 // How a due stimulus reaches the screen.
 enum class StimulusPath {
-    ToolkitFrame,    // shown with the toolkit's next frame, timed when it is due
     DrawAtDeadline,  // drawn at once at its deadline, timed from that drawing
     DisplayRefresh,  // presented on a chosen display refresh, timed by the display's report of it
 };
