@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/about/timing_line.h"
 #include "app/settings/settings_location.h"
 #include "build_settings.h"
 #include "platform/gtk_util.h"
@@ -123,14 +124,16 @@ void MainWindow::on_shown() {
 // settings file's load found wrong, said once.
 void MainWindow::on_mapped() {
     if (!timing_checked_) {
-        const auto show_timing = [this](const std::string& timing) {
-            about_.set_timing_line(timing);
-            data_.set_timing_line(timing);
+        // The timing's facts in words, for the About page and the data file.
+        const auto show_timing = [this](const TimingFacts& facts) {
+            const std::string line = timing_line(facts);
+            about_.set_timing_line(line);
+            data_.set_timing_line(line);
         };
-        experiment_.on_timing_line_changed(show_timing);
+        experiment_.on_timing_facts_changed(show_timing);
         data_.set_display_source([this] { return experiment_.display_facts(); });
         data_.set_button_times_source([this] { return experiment_.button_time_facts(); });
-        show_timing(experiment_.check_timing_source(*this));
+        show_timing(experiment_.timing_facts_on(*this));
     }
     timing_checked_ = true;
     if (settings_.load_notices().empty() || notices_idle_.connected()) return;

@@ -174,30 +174,8 @@ std::string wayland_line(const TimingFacts& facts) {
 
 }  // namespace
 
-ButtonTimes button_times_on(DisplayKind kind, bool x_stamps_on_clock,
-                            EventStampCheck::Verdict wayland_stamps) {
-    switch (kind) {
-        case DisplayKind::X11:
-            return x_stamps_on_clock ? ButtonTimes::XStamps : ButtonTimes::HandledOffClock;
-        case DisplayKind::XWayland:
-            return x_stamps_on_clock ? ButtonTimes::XWaylandStamps : ButtonTimes::HandledOffClock;
-        case DisplayKind::Wayland:
-            switch (wayland_stamps) {
-                case EventStampCheck::Verdict::Checking:
-                    return ButtonTimes::WaylandChecking;
-                case EventStampCheck::Verdict::OnClock:
-                    return ButtonTimes::WaylandStamps;
-                case EventStampCheck::Verdict::OffClock:
-                    return ButtonTimes::WaylandOffClock;
-            }
-            break;
-        case DisplayKind::Other:
-            break;
-    }
-    return ButtonTimes::Handled;
-}
-
 std::string timing_line(const TimingFacts& facts) {
+    if (!facts.stated_line.empty()) return facts.stated_line;
     switch (facts.display) {
         case DisplayKind::Wayland:
             return wayland_line(facts);

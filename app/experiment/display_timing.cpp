@@ -3,7 +3,6 @@
 #include <gdk/gdkwayland.h>
 #include <gdkmm/screen.h>
 
-#include "app/about/timing_line.h"
 #include "platform/display/compositor_frames.h"
 #include "platform/display/event_clock.h"
 #include "platform/display/mono_time.h"
@@ -26,13 +25,13 @@ unsigned timeout_ms(MonoTime from_now) { return from_now > 0 ? static_cast<unsig
 
 DisplayTiming::~DisplayTiming() {
     motion_watch_.disconnect();
-    line_update_.disconnect();
+    facts_update_.disconnect();
     wake_.disconnect();
     check_timer_.disconnect();
     present_events_.disconnect();
 }
 
-std::string DisplayTiming::check_source(Gtk::Window& window) {
+TimingFacts DisplayTiming::timing_facts_on(Gtk::Window& window) {
     window_ = &window;
     source_ = examine_display(window);
     composited_ = window.get_screen() && window.get_screen()->is_composited();
@@ -66,7 +65,7 @@ std::string DisplayTiming::check_source(Gtk::Window& window) {
     } else if (source_.kind == DisplayKind::Wayland) {
         open_wayland_reports(window);
     }
-    return timing_line(timing_facts());
+    return timing_facts();
 }
 
 void DisplayTiming::open_wayland_reports(Gtk::Window& window) {
@@ -84,7 +83,7 @@ void DisplayTiming::open_wayland_reports(Gtk::Window& window) {
                 no_reports_why_ = wayland_->problem();
                 wayland_ = nullptr;
                 present_.reset();
-                tell_timing_line();
+                tell_timing_facts();
                 return false;
             }
             // Also has the toolkit commit its surface, which puts the
@@ -109,9 +108,9 @@ void DisplayTiming::start_targeting() {
     // the screen: the rate is right to 0.1 Hz from the start.
     targeting_ = std::make_unique<RefreshTargeting>(*present_, RefreshTargeting::kRefreshesWatched);
     targeting_->on_shown([this](const std::optional<StimulusShown>& shown) {
-        if (shown && shown->refresh.presentation != last_presentation_) {
-            last_presentation_ = shown->refresh.presentation;
-            tell_timing_line();
+        if (shown && shown->refresh && shown->refresh->presentation != last_presentation_) {
+            last_presentation_ = shown->refresh->presentation;
+            tell_timing_facts();
         }
         if (shown_handler_) shown_handler_(shown);
     });
@@ -131,11 +130,11 @@ void DisplayTiming::start_targeting() {
     schedule_check();
 }
 
-void DisplayTiming::tell_timing_line() const {
-    if (line_handler_) line_handler_(timing_line(timing_facts()));
+void DisplayTiming::tell_timing_facts() const {
+    if (facts_handler_) facts_handler_(timing_facts());
 }
 
-// What the timing line is made of, as things stand.
+// The timing's facts, as things stand.
 TimingFacts DisplayTiming::timing_facts() const {
     TimingFacts facts;
     facts.display = source_.kind;
@@ -178,10 +177,10 @@ TimingFacts DisplayTiming::timing_facts() const {
 void DisplayTiming::observe_stamp(std::uint32_t stamp) const {
     const EventStampCheck::Verdict before = stamp_check_.verdict();
     if (before != EventStampCheck::Verdict::Checking) return;
-    if (stamp_check_.observe(stamp, monotonic_now()) == before || line_update_.connected()) return;
-    // The verdict changes the timing line, told once the event is handled.
-    line_update_ = Glib::signal_idle().connect([this] {
-        tell_timing_line();
+    if (stamp_check_.observe(stamp, monotonic_now()) == before || facts_update_.connected()) return;
+    // The verdict changes the facts, told once the event is handled.
+    facts_update_ = Glib::signal_idle().connect([this] {
+        tell_timing_facts();
         return false;
     });
 }
@@ -196,7 +195,7 @@ void DisplayTiming::on_targeting_changed() {
     // in force.
     if (wait_.begins_again_on_change(targeting_->awaiting())) wait_for(wait_.due());
     schedule_check();
-    tell_timing_line();
+    tell_timing_facts();
 }
 
 MonoTime DisplayTiming::time_of(const GdkEventButton& event) const {

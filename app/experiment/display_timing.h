@@ -29,8 +29,6 @@
 
 namespace velantis {
 
-struct TimingFacts;
-
 namespace testing {
 class DisplayTimingTestView;
 }
@@ -39,13 +37,13 @@ class DisplayTiming final : public TrialTiming {
   public:
     // Outside a Wayland session, where no backend was chosen.
     DisplayTiming() = default;
-    // `choice` says why the display in force was chosen, for the timing line.
+    // `choice` says why the display in force was chosen, for the facts.
     explicit DisplayTiming(DisplayChoice choice) : choice_(std::move(choice)) {}
     ~DisplayTiming() override;
     DisplayTiming(const DisplayTiming&) = delete;
     DisplayTiming& operator=(const DisplayTiming&) = delete;
 
-    std::string check_source(Gtk::Window& window) override;
+    TimingFacts timing_facts_on(Gtk::Window& window) override;
     [[nodiscard]] MonoTime time_of(const GdkEventButton& event) const override;
     [[nodiscard]] std::optional<ButtonTimeFacts> button_time_facts() const override {
         return button_stamps_.facts();
@@ -57,8 +55,8 @@ class DisplayTiming final : public TrialTiming {
     void on_withdrawn_shown(std::function<void()> handler) override {
         withdrawn_shown_handler_ = std::move(handler);
     }
-    void on_timing_line_changed(std::function<void(const std::string&)> handler) override {
-        line_handler_ = std::move(handler);
+    void on_timing_facts_changed(std::function<void(const TimingFacts&)> handler) override {
+        facts_handler_ = std::move(handler);
     }
     void wait_for(MonoTime due) override;
     void cancel() override;
@@ -71,7 +69,7 @@ class DisplayTiming final : public TrialTiming {
     friend class testing::DisplayTimingTestView;
 
     [[nodiscard]] TimingFacts timing_facts() const;
-    void tell_timing_line() const;
+    void tell_timing_facts() const;
     void open_refresh_reports(Gtk::Window& window);
     void open_wayland_reports(Gtk::Window& window);
     void start_targeting();
@@ -86,7 +84,7 @@ class DisplayTiming final : public TrialTiming {
     ShownHandler shown_handler_;
     std::function<void()> stray_handler_;
     std::function<void()> withdrawn_shown_handler_;
-    std::function<void(const std::string&)> line_handler_;
+    std::function<void(const TimingFacts&)> facts_handler_;
     DisplayChoice choice_;
     Gtk::Window* window_ = nullptr;
     ExaminedDisplay source_;
@@ -99,10 +97,10 @@ class DisplayTiming final : public TrialTiming {
     sigc::connection present_events_;
 
     // On Wayland the stamps are judged by the first events; its verdict
-    // changes the timing line.
+    // changes the timing's facts.
     mutable EventStampCheck stamp_check_;
     sigc::connection motion_watch_;
-    mutable sigc::connection line_update_;
+    mutable sigc::connection facts_update_;
 
     std::unique_ptr<RefreshPresentation> present_;
     WaylandPresentRefresh* wayland_ = nullptr;  // present_, on Wayland

@@ -204,7 +204,7 @@ void ExperimentPage::replay_held_events() {
 void ExperimentPage::on_deadline(MonoTime now) {
     // Nobody could see a disc in a window off the screen: the trial ends
     // without a row.
-    if (timing_->stimulus_path() != StimulusPath::ToolkitFrame && !field_is_on_screen()) {
+    if (!field_is_on_screen()) {
         run_.abandon_trial("the window was not on the screen when the disc was due");
         return;
     }
@@ -230,9 +230,6 @@ void ExperimentPage::on_deadline(MonoTime now) {
             apply(update);
             return;
         }
-        case StimulusPath::ToolkitFrame:
-            apply(run_.check_deadline(now));
-            return;
     }
 }
 

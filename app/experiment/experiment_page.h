@@ -29,14 +29,14 @@ class ExperimentPage {
 
     // The page's top widget, as the notebook holds it.
     [[nodiscard]] Gtk::Widget& page() { return field_; }
-    // Checks where button times come from, once the window is on screen;
-    // returns the timing line for the About page.
-    std::string check_timing_source(Gtk::Window& window) { return timing_->check_source(window); }
-    // How the stimulus reaches the screen, as the timing source found it.
+    // Examines the display the window is on, once it is on screen: where
+    // button times come from and how the stimulus is timed there.
+    TimingFacts timing_facts_on(Gtk::Window& window) { return timing_->timing_facts_on(window); }
+    // How the stimulus reaches the screen, as the timing found it.
     [[nodiscard]] StimulusPath stimulus_path() const { return timing_->stimulus_path(); }
-    // Who hears the timing line again when it changed (the refresh was learnt).
-    void on_timing_line_changed(std::function<void(const std::string&)> handler) {
-        timing_->on_timing_line_changed(std::move(handler));
+    // Who hears the timing's facts again when they changed (the refresh was learnt).
+    void on_timing_facts_changed(std::function<void(const TimingFacts&)> handler) {
+        timing_->on_timing_facts_changed(std::move(handler));
     }
     // The display the disc is timed on, for the data file: none when the disc
     // is not put on a refresh the display reports.

@@ -14,10 +14,12 @@
 
 namespace velantis {
 
-// The display's report of a presented stimulus.
+// The report of a presented stimulus: when it reached the screen and, from a
+// display that counts its refreshes, the refresh it was meant for and the one
+// that showed it.
 struct StimulusShown {
     MonoTime onset = 0;
-    RefreshRecord refresh;
+    std::optional<RefreshRecord> refresh;
 
     bool operator==(const StimulusShown&) const = default;
 };

@@ -116,7 +116,7 @@ void RefreshTargeting::handle(const PresentCompletion& completion, MonoTime now)
             // The onset is the display's report, whatever becomes of the fit.
             if (shown_) shown_(done.shown);
             // A picture shown on its refresh marks that refresh too.
-            if (!done.shown->refresh.missed && state_ == State::Ready) refit(completion.refresh, now);
+            if (!done.shown->refresh->missed && state_ == State::Ready) refit(completion.refresh, now);
             return;
         case PresentationTracker::Outcome::NeverShown:
             if (shown_) shown_(std::nullopt);

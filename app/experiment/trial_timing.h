@@ -1,8 +1,9 @@
 // How the Experiment page learns when things happened and how its stimulus
 // reaches the screen: the moment of a button event, a call when a waiting
 // trial's stimulus must be made ready, and, on the display's refresh path, a
-// report of the refresh that showed it. The program times from the X server's
-// event stamps and the display's refresh reports (display_timing.h); the
+// report of the refresh that showed it; and the facts of that timing, which
+// the window puts into words. The program times from the X server's event
+// stamps and the display's refresh reports (display_timing.h); the
 // benchmark's comparison build plugs in a timing of its own.
 #pragma once
 
@@ -11,9 +12,9 @@
 
 #include <functional>
 #include <optional>
-#include <string>
 
 #include "app/experiment/presentation_tracker.h"
+#include "app/run/timing_facts.h"
 #include "platform/display/input_stamps.h"
 #include "platform/display/mono_time.h"
 
@@ -21,7 +22,6 @@ namespace velantis {
 
 // How a due stimulus reaches the screen.
 enum class StimulusPath {
-    ToolkitFrame,    // shown with the toolkit's next frame, timed when it is due
     DrawAtDeadline,  // drawn at once at its deadline, timed from that drawing
     DisplayRefresh,  // presented on a chosen display refresh, timed by the display's report of it
 };
@@ -34,9 +34,9 @@ class TrialTiming {
 
     virtual ~TrialTiming() = default;
 
-    // Called once the window is on screen; returns the timing line of the
-    // About page.
-    virtual std::string check_source(Gtk::Window& window) = 0;
+    // Called once the window is on screen: examines the display it is on and
+    // returns the facts of the timing there.
+    virtual TimingFacts timing_facts_on(Gtk::Window& window) = 0;
     // The moment a button event happened, on the monotonic clock.
     [[nodiscard]] virtual MonoTime time_of(const GdkEventButton& event) const = 0;
     // How the button times were taken so far and with what bound, for the
@@ -70,9 +70,9 @@ class TrialTiming {
     // (the shown handler), so that it is judged against the true onset.
     // Other buttons' events never come here.
     virtual TimingEventEffect before_timing_event() { return TimingEventEffect::None; }
-    // Who hears the About page's timing line again when it changed after
-    // check_source (the refresh rate was learnt, or its reports failed).
-    virtual void on_timing_line_changed(std::function<void(const std::string&)>) {}
+    // Who hears the timing's facts again when they changed after
+    // timing_facts_on (the refresh rate was learnt, or its reports failed).
+    virtual void on_timing_facts_changed(std::function<void(const TimingFacts&)>) {}
     // The refresh rate the stimulus is timed by, as shown to people (it
     // follows the fit once the fit moved clear of the figure shown); 0 when
     // the stimulus is not on a refresh the display reports.

@@ -114,7 +114,7 @@ void Run::stimulus_onset(MonoTime onset) {
     if (phase_ == Phase::Showing && onset >= current_.onset_at) current_.onset_at = onset;
 }
 
-FieldUpdate Run::stimulus_shown(MonoTime onset, const RefreshRecord& refresh) {
+FieldUpdate Run::stimulus_shown(MonoTime onset, const std::optional<RefreshRecord>& refresh) {
     FieldUpdate update;
     if (phase_ != Phase::Waiting) return update;
     phase_ = Phase::Showing;

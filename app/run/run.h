@@ -58,9 +58,10 @@ class Run {
     // The disc reached the screen at `onset` (no earlier than the moment it
     // was decided to show it): the visual time counts from there.
     void stimulus_onset(MonoTime onset);
-    // The display reported the refresh that put the waiting trial's disc on
-    // the screen: it shows from `onset`, whatever the deadline said.
-    FieldUpdate stimulus_shown(MonoTime onset, const RefreshRecord& refresh);
+    // The display reported that the waiting trial's disc reached the screen,
+    // with the refresh that showed it when the display counts refreshes: it
+    // shows from `onset`, whatever the deadline said.
+    FieldUpdate stimulus_shown(MonoTime onset, const std::optional<RefreshRecord>& refresh);
     // The disc of the latest early release reached the screen after all (the
     // display had it for its refresh already): that release counts as one
     // the disc followed.

@@ -127,7 +127,11 @@ TEST_F(ButtonStampsTest, TheReaderFindsEveryEventsArrivalAndEachTimeLiesInItsSta
 
 TEST_F(ButtonStampsTest, TheProgramsTimingTakesEachTimeInsideItsStampsMillisecondAndSaysHow) {
     DisplayTiming timing;
-    timing.check_source(window_);
+    // Said before any event: the server's stamps, each narrowed down by its
+    // event's arrival at the program's own reader.
+    const TimingFacts said = timing.timing_facts_on(window_);
+    EXPECT_EQ(said.button_times, ButtonTimes::XStamps);
+    EXPECT_EQ(said.refinement, StampRefinement::Arrival);
     struct Timed {
         std::uint32_t stamp_ms;
         MonoTime time;

@@ -58,7 +58,10 @@ TEST_F(DataFile, EachTrialIsInTheRunsFileWhenItIsRecordedAndThePageSumsTheRunUp)
     const DataRow first = row_of(view().run().trials()[0]);
     std::string text = text_of(file);
     EXPECT_NE(text.find("# participant: P/07 ü\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("# timing: button times from the X server's event stamps; "), std::string::npos)
+    EXPECT_NE(
+        text.find("# timing: button times from the X server's event stamps, each placed within its "
+                  "stamp's millisecond by the moment the event reached a reader of the program's own; "),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find(std::string(kDataFileColumns) + "\n1," + first.visual + "," + first.second + ",200,"),
               std::string::npos)

@@ -20,7 +20,7 @@ class TimingWitness final : public TrialTiming {
     [[nodiscard]] std::optional<MonoTime> last_left_press() const { return left_press_; }
     [[nodiscard]] std::optional<MonoTime> last_left_release() const { return left_release_; }
 
-    std::string check_source(Gtk::Window& window) override { return timing_->check_source(window); }
+    TimingFacts timing_facts_on(Gtk::Window& window) override { return timing_->timing_facts_on(window); }
     [[nodiscard]] MonoTime time_of(const GdkEventButton& event) const override;
     [[nodiscard]] StimulusPath stimulus_path() const override { return timing_->stimulus_path(); }
     void on_deadline(DeadlineHandler handler) override { timing_->on_deadline(std::move(handler)); }
@@ -32,8 +32,8 @@ class TimingWitness final : public TrialTiming {
         return timing_->present(frame, without, x, y);
     }
     TimingEventEffect before_timing_event() override { return timing_->before_timing_event(); }
-    void on_timing_line_changed(std::function<void(const std::string&)> handler) override {
-        timing_->on_timing_line_changed(std::move(handler));
+    void on_timing_facts_changed(std::function<void(const TimingFacts&)> handler) override {
+        timing_->on_timing_facts_changed(std::move(handler));
     }
     [[nodiscard]] double refresh_rate_hz() const override { return timing_->refresh_rate_hz(); }
     void on_stray_picture(std::function<void()> handler) override {

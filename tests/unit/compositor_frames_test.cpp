@@ -175,7 +175,8 @@ TEST(CompositorFrames, AReportWithoutVsyncIsMissedByItsCountAloneOthersAlsoByThe
             7, true, false, {c.shown_msc, target.expected_at + c.after_expected}, c.how};
         const PresentationTracker::Completed done = tracker.completed(completion);
         ASSERT_TRUE(done.shown.has_value()) << c.how;
-        EXPECT_EQ(done.shown->refresh.missed, c.missed)
+        ASSERT_TRUE(done.shown->refresh.has_value()) << c.how;
+        EXPECT_EQ(done.shown->refresh->missed, c.missed)
             << c.how << " " << c.shown_msc << " " << c.after_expected;
     }
 }

@@ -23,15 +23,19 @@ TEST(PresentationTracker, TheAwaitedPictureGivesItsOnsetAndWhetherItMissedItsRef
     };
     for (const Case& c : {
              // How the picture was presented goes with it.
-             Case{kInterval, picture(7, 1200, 50'000'210), {50'000'210, {1200, 1200, false, "x_present"}}},
+             Case{kInterval,
+                  picture(7, 1200, 50'000'210),
+                  {50'000'210, RefreshRecord{1200, 1200, false, "x_present"}}},
              Case{kInterval,
                   picture(7, 1201, 50'016'900),
-                  {50'016'900, {1200, 1201, true, "x_present"}}},  // a refresh late
+                  {50'016'900, RefreshRecord{1200, 1201, true, "x_present"}}},  // a refresh late
              Case{kInterval,
                   picture(7, 1200, 50'009'000),
-                  {50'009'000, {1200, 1200, true, "x_present"}}},  // late on its own count
+                  {50'009'000, RefreshRecord{1200, 1200, true, "x_present"}}},  // late on its own count
              // Judged by the interval it was asked with: 9 ms is early in a 20 Hz refresh.
-             Case{1e6 / 20, picture(7, 1200, 50'009'000), {50'009'000, {1200, 1200, false, "x_present"}}},
+             Case{1e6 / 20,
+                  picture(7, 1200, 50'009'000),
+                  {50'009'000, RefreshRecord{1200, 1200, false, "x_present"}}},
          }) {
         PresentationTracker tracker;
         tracker.asked(7, kTarget, c.interval_us, kAskedAt);

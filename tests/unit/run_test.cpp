@@ -193,6 +193,19 @@ TEST_F(RunTest, ARefreshShownStimulusKeepsItsOnsetAndItsRefresh) {
     EXPECT_TRUE(run.trials()[1].refresh->missed);
     EXPECT_EQ(missed_refreshes(run), 1);
     EXPECT_FALSE(run.trials()[0].refresh->missed);
+
+    // A report from a timing that counts no refreshes keeps its onset and
+    // leaves the trial without a refresh.
+    down(MouseButton::Left);
+    const MonoTime third_onset = now + 500 * kMs + 40;
+    run.stimulus_shown(third_onset, std::nullopt);
+    now = third_onset + 200 * kMs;
+    up(MouseButton::Left);
+    now += 100 * kMs;
+    down(MouseButton::Right);
+    ASSERT_EQ(run.trials().size(), 3u);
+    EXPECT_EQ(row_of(run.trials()[2]).visual, "200");
+    EXPECT_FALSE(run.trials()[2].refresh.has_value());
 }
 
 TEST_F(RunTest, AnEarlyReleaseRecordsNothingAndIsCountedWithTheNextTrial) {

@@ -246,6 +246,11 @@ TEST(TimingLine, SaysHowTimesAreTakenOnEachDisplay) {
              "compositor "
              "on its way to the screen, even in full screen (no zero_copy)." +
              kWaylandEnd},
+        // A timing other than the program's own says how it times in its own
+        // words, whatever else its facts hold.
+        {"a line stated by the timing",
+         with(x11(RefreshReports::Ready), [](TimingFacts& f) { f.stated_line = "Timing: by a poll."; }),
+         "Timing: by a poll."},
     };
     for (const LineCase& c : cases) EXPECT_EQ(timing_line(c.facts), c.line) << c.what;
 }
