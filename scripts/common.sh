@@ -119,6 +119,6 @@ BUILD_PACKAGES=(g++ cmake make pkg-config libgtkmm-3.0-dev libxcb-present-dev li
 TEST_PACKAGES=(googletest libgtest-dev clang-format git xvfb xauth openbox x11-utils xdotool xclip libxtst-dev libx11-dev libxdamage-dev libxi-dev libxcomposite-dev
                locales desktop-file-utils appstream fonts-dejavu-core picom
                weston xwayland lintian dpkg-dev file strace
-               mutter dbus-daemon at-spi2-core libatspi2.0-dev)
+               mutter dbus-daemon at-spi2-core libatspi2.0-dev libreoffice-calc-nogui)
 # What the benchmark and the soak need to drive the program under X.
 DRIVE_PACKAGES=(xvfb xauth openbox x11-utils xclip fonts-dejavu-core libx11-dev libxtst-dev libxdamage-dev libxi-dev libxcomposite-dev picom)

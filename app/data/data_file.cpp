@@ -69,6 +69,48 @@ std::string one_line(const std::string& text) {
     return line;
 }
 
+// Whether a spreadsheet would take `text`, at the start of a cell of its own,
+// for a formula.
+bool starts_like_a_formula(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    return first != std::string_view::npos &&
+           std::string_view("=+-@").find(text[first]) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string spreadsheet_safe_field(std::string_view text) {
+    const bool quote = text.find_first_of(",;\"") != std::string_view::npos;
+    const bool neutralise = starts_like_a_formula(text);
+    if (!quote && !neutralise) return std::string(text);
+    std::string field = neutralise ? "\"'" : "\"";
+    for (const char ch : text) {
+        if (ch == '"') field += '"';
+        field += ch;
+    }
+    return field + '"';
+}
+
+namespace {
+
+// A "#" line holding text a person typed: the text follows the key in the
+// key's own cell (which starts with "#", so nothing in it is a formula) while
+// it holds nothing a spreadsheet splits cells at; otherwise it stands quoted
+// in a cell of its own after the key's, as text.
+void add_typed_line(std::string& text, std::string_view key, const std::string& value) {
+    const std::string line = one_line(value);
+    text += "# ";
+    text += key;
+    if (line.find_first_of(",;\"") == std::string::npos) {
+        text += ": ";
+        text += line;
+    } else {
+        text += ":,";
+        text += spreadsheet_safe_field(line);
+    }
+    text += '\n';
+}
+
 void add_line(std::string& text, std::string_view key, const std::string& value) {
     text += "# ";
     text += key;
@@ -170,7 +212,7 @@ std::string data_file_header(const DataFileHeader& header) {
     std::string text;
     add_line(text, "program", header.program);
     add_line(text, "started", header.started_at);
-    add_line(text, "participant", header.participant);
+    add_typed_line(text, "participant", header.participant);
     add_line(text, kKeyTrialCount, std::to_string(options.trial_count));
     add_line(text, kKeyDelayStart, std::to_string(options.delay_from_ms));
     add_line(text, kKeyDelayEnd, std::to_string(options.delay_to_ms));

@@ -86,6 +86,15 @@ std::string data_file_header(const DataFileHeader& header);
 // disc (empty when it was drawn at once); the trials abandoned since the previous row.
 std::string data_file_row(const Trial& trial);
 
+// A text a person typed as one cell of a CSV row that spreadsheets and CSV readers take as that text:
+// quoted (RFC 4180, a quote doubled) when it holds a comma, a semicolon (the separator of
+// spreadsheets in decimal-comma languages) or a quote, and with a ' in front, inside the quotes,
+// when it starts like a formula (=, +, -, @, after spaces or not), which spreadsheets then show as
+// text; anything else as it is. In a "#" line the participant stays in the key's cell ("# participant:
+// P 07") unless it holds one of those separators; then the cell after the key's holds it this way
+// ("# participant:,\"Anna, Jo\"").
+std::string spreadsheet_safe_field(std::string_view text);
+
 // What went wrong with a data file, in words for a lab assistant: the file or folder, the reason,
 // and what can be done about it when that is clear.
 class DataFileError : public std::runtime_error {

@@ -162,7 +162,11 @@ TEST(DataFileHeaderText, CallerTextsStayOnTheirLine) {
         {"Anna\r\nB", "# participant: Anna  B"},
         {"a\tb\x01\x7F", "# participant: a b  "},
         {"x\xC2\x85y\xE2\x80\xA8z\xE2\x80\xA9", "# participant: x y z "},  // Unicode line breaks
-        {"M\xC3\xBCller, \"Jo\"", "# participant: M\xC3\xBCller, \"Jo\""},
+        // Split at by spreadsheets: a cell of its own, quoted, and a formula kept text.
+        {"M\xC3\xBCller, \"Jo\"", "# participant:,\"M\xC3\xBCller, \"\"Jo\"\"\""},
+        {"a,=1+1,@SUM(1),+2,-3", "# participant:,\"a,=1+1,@SUM(1),+2,-3\""},
+        {"=1+1;2", "# participant:,\"'=1+1;2\""},
+        {"=1+1", "# participant: =1+1"},  // in the key's own cell, which starts with #
         {"caf\xE9", "# participant: caf\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
@@ -367,6 +371,21 @@ class DataFileWriterTest : public ::testing::Test {
 
 const Trial kFirst = trial_of(1, 2345, 2'345'678, 312'500, 201'000, 0, 0, RefreshRecord{100, 100, false, {}});
 const Trial kSecond = trial_of(2, 4000, 4'016'667, 287'125, 199'001, 2, 1, std::nullopt);
+
+// A typed text as a cell: as it is unless a spreadsheet would split at it or run it.
+TEST(SpreadsheetSafeField, QuotesWhatSplitsAndKeepsFormulasText) {
+    struct Case {
+        const char* text;
+        const char* field;
+    };
+    for (const Case& c :
+         {Case{"P 07", "P 07"}, Case{"", ""}, Case{"a,b", "\"a,b\""}, Case{"a;b", "\"a;b\""},
+          Case{"say \"hi\"", "\"say \"\"hi\"\"\""}, Case{"=1+1", "\"'=1+1\""}, Case{"+49 30", "\"'+49 30\""},
+          Case{"-3", "\"'-3\""}, Case{"@SUM(1)", "\"'@SUM(1)\""}, Case{"  =A1", "\"'  =A1\""},
+          Case{"a=1", "a=1"}, Case{"M\xC3\xBCller", "M\xC3\xBCller"}}) {
+        EXPECT_EQ(spreadsheet_safe_field(c.text), c.field) << c.text;
+    }
+}
 
 TEST_F(DataFileWriterTest, TwoTrialRunReadsBackExactly) {
     const CommaLocale comma;
