@@ -230,6 +230,8 @@ TEST_F(WaylandButtonArrivalsTest, EachButtonTimeLiesInItsStampsMillisecondAndNot
         << "the window is not a Wayland client";
     WaylandButtonArrivals* reader = DisplayTimingTestView(session_->timing()).wayland_arrivals();
     ASSERT_NE(reader, nullptr) << "the program opened no reader of the pointer's buttons";
+    ASSERT_TRUE(run_loop_until([reader] { return reader->ready(); }, kWaitMs))
+        << "the reader never learnt what the compositor offers";
     EXPECT_EQ(reader->fine_stamps(), expected.fine_stamps);
 
     SessionPointer pointer;
