@@ -85,8 +85,9 @@ std::string settings_for(const Options& options) {
 Micros ms_to_us(double ms) { return static_cast<Micros>(ms * 1000.0); }
 
 // Places the trial on the display's refreshes, from the fit as it stood at the press. The deadline is
-// the press as the program knows it, the middle of the millisecond the server stamped it with, plus
-// the drawn delay; the program's own deadline lies 1 µs later.
+// the middle of the millisecond the server stamped the press with, plus the drawn delay: the program
+// places the press inside that millisecond by its arrival, within half a millisecond of that middle,
+// and its own deadline lies 1 µs after the press it placed.
 void place_on_refreshes(Trial& trial, const RefreshClock& at_press,
                         const std::vector<PresentCompletion>& pictures, Micros delay_us) {
     const Micros press =

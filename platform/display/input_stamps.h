@@ -20,8 +20,9 @@
 namespace velantis {
 
 namespace testing {
+class ButtonArrivalLogTestView;
 class ButtonStampEstimatorTestView;
-}
+}  // namespace testing
 
 // How a button time was taken, the worst first.
 enum class ButtonTimeMethod {
@@ -118,6 +119,8 @@ class ButtonArrivalLog {
                                       std::chrono::microseconds wait);
 
   private:
+    friend class testing::ButtonArrivalLogTestView;
+
     std::optional<ButtonArrival> take_locked(std::uint32_t stamp_ms, unsigned button, bool press);
 
     std::mutex mutex_;

@@ -34,16 +34,17 @@ unsigned toolkit_button(std::uint32_t code) {
 void WaylandButtonArrivals::on_global(void* data, wl_registry* registry, std::uint32_t name,
                                       const char* interface, std::uint32_t) {
     auto* self = static_cast<WaylandButtonArrivals*>(data);
-    if (std::strcmp(interface, zwp_input_timestamps_manager_v1_interface.name) == 0 &&
-        !self->stamps_manager_) {
-        self->stamps_manager_ = static_cast<zwp_input_timestamps_manager_v1*>(
-            wl_registry_bind(registry, name, &zwp_input_timestamps_manager_v1_interface, 1));
-        self->stamps_ =
-            zwp_input_timestamps_manager_v1_get_pointer_timestamps(self->stamps_manager_, self->pointer_);
-        static const zwp_input_timestamps_v1_listener stamps_listener = {&on_timestamp};
-        zwp_input_timestamps_v1_add_listener(self->stamps_, &stamps_listener, self);
-        self->fine_offered_ = true;
-    }
+    if (std::strcmp(interface, zwp_input_timestamps_manager_v1_interface.name) != 0 || self->stamps_manager_)
+        return;
+    // On the reader's thread: the pointer's stamps are asked for at once,
+    // before the first button can come.
+    self->stamps_manager_ = static_cast<zwp_input_timestamps_manager_v1*>(
+        wl_registry_bind(registry, name, &zwp_input_timestamps_manager_v1_interface, 1));
+    self->stamps_ =
+        zwp_input_timestamps_manager_v1_get_pointer_timestamps(self->stamps_manager_, self->pointer_);
+    static const zwp_input_timestamps_v1_listener stamps_listener = {&on_timestamp};
+    zwp_input_timestamps_v1_add_listener(self->stamps_, &stamps_listener, self);
+    self->fine_stamps_ = true;
 }
 
 void WaylandButtonArrivals::on_button(void* data, wl_pointer*, std::uint32_t, std::uint32_t time,
@@ -99,15 +100,20 @@ std::unique_ptr<WaylandButtonArrivals> WaylandButtonArrivals::open(wl_display* d
         [](void*, wl_pointer*, std::uint32_t, std::int32_t) {},
     };
     wl_pointer_add_listener(self->pointer_, &pointer_listener, self.get());
-    // No round trip here: the toolkit's thread may hold a read of the
-    // display prepared by its event source while this runs (inside a
-    // handler dispatched ahead of that source), and a round trip would wait
-    // for that read for ever. The compositor's globals arrive on the
-    // reader's thread, which binds the input stamps there.
-    if (wl_display_flush(display) < 0 && errno != EAGAIN) {
-        why_not = "the Wayland connection failed while the pointer was set up";
-        return nullptr;
-    }
+    // No round trip here: the toolkit may hold a read of the connection
+    // prepared while it runs the caller, and a round trip on its thread would
+    // wait for that read for ever. The reader's thread takes the globals as
+    // they come; the compositor answers this sync once it has named them all.
+    self->set_up_ = wl_display_sync(reinterpret_cast<wl_display*>(self->display_wrapper_));
+    static const wl_callback_listener set_up_listener = {
+        [](void* data, wl_callback* callback, std::uint32_t) {
+            auto* reader = static_cast<WaylandButtonArrivals*>(data);
+            wl_callback_destroy(callback);
+            reader->set_up_ = nullptr;
+            reader->ready_ = true;
+        }};
+    wl_callback_add_listener(self->set_up_, &set_up_listener, self.get());
+    wl_display_flush(display);
     self->stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (self->stop_fd_ < 0) {
         why_not = "no eventfd for the reader of the pointer's events";
@@ -125,6 +131,7 @@ WaylandButtonArrivals::~WaylandButtonArrivals() {
         reader_.join();
     }
     if (stop_fd_ >= 0) ::close(stop_fd_);
+    if (set_up_) wl_callback_destroy(set_up_);
     if (stamps_) zwp_input_timestamps_v1_destroy(stamps_);
     if (stamps_manager_) zwp_input_timestamps_manager_v1_destroy(stamps_manager_);
     if (pointer_) {

@@ -16,6 +16,7 @@
 
 #include "platform/display/input_stamps.h"
 
+struct wl_callback;
 struct wl_display;
 struct wl_event_queue;
 struct wl_pointer;
@@ -38,8 +39,11 @@ class WaylandButtonArrivals {
     WaylandButtonArrivals& operator=(const WaylandButtonArrivals&) = delete;
 
     [[nodiscard]] ButtonArrivalLog& log() { return log_; }
+    // Whether the reader has learnt what the compositor offers: until then
+    // fine_stamps() says no.
+    [[nodiscard]] bool ready() const { return ready_.load(); }
     // Whether the compositor gives the pointer's events nanosecond stamps.
-    [[nodiscard]] bool fine_stamps() const { return fine_offered_.load(); }
+    [[nodiscard]] bool fine_stamps() const { return fine_stamps_.load(); }
     // Events read so far, and of them those that came with a fine stamp.
     [[nodiscard]] int buttons_read() const { return buttons_read_.load(); }
     [[nodiscard]] int fine_stamps_read() const { return fine_read_.load(); }
@@ -63,12 +67,14 @@ class WaylandButtonArrivals {
     zwp_input_timestamps_manager_v1* stamps_manager_ = nullptr;
     wl_pointer* pointer_ = nullptr;
     zwp_input_timestamps_v1* stamps_ = nullptr;
+    wl_callback* set_up_ = nullptr;  // answered once the compositor named its globals
     int stop_fd_ = -1;
     // On the reader's thread: when the events now dispatched were read, and
     // the fine stamp that came before the next pointer event.
     MonoTime read_at_ = 0;
     std::optional<std::int64_t> pending_ns_;
-    std::atomic<bool> fine_offered_{false};
+    std::atomic<bool> ready_{false};
+    std::atomic<bool> fine_stamps_{false};
     std::atomic<int> buttons_read_{0};
     std::atomic<int> fine_read_{0};
     ButtonArrivalLog log_;

@@ -1,7 +1,7 @@
 // What the timing tests may read of the program's display timing beyond what
 // the window shows: whether a presentation waits for its refresh, whether the
-// refresh is still being learnt, the last moment a take-back works, and the
-// Wayland presentation.
+// refresh is still being learnt, the last moment a take-back works, the
+// Wayland presentation and the reader of the button events' arrivals.
 #pragma once
 
 #include <optional>
@@ -25,6 +25,9 @@ class DisplayTimingTestView {
     }
     // The Wayland presentation, on Wayland.
     [[nodiscard]] const WaylandPresentRefresh* wayland() const { return timing_.wayland_; }
+    // The reader of the button events' arrivals, on Wayland; none when it
+    // could not be opened.
+    [[nodiscard]] WaylandButtonArrivals* wayland_arrivals() const { return timing_.wayland_arrivals_.get(); }
     // The last moment a take-back still works for the awaited presentation.
     [[nodiscard]] std::optional<MonoTime> hand_over_at() const {
         return timing_.targeting_ ? timing_.targeting_->hand_over_at() : std::nullopt;

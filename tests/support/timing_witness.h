@@ -1,15 +1,26 @@
 // A timing that hands every call on to the program's own and notes the
 // moments it gave the window for the left button's presses and releases:
 // those the run records a trial with, for a program that watches the window
-// from inside its process through public interfaces only.
+// from inside its process through public interfaces only. It notes every
+// button event it was asked to time too, with the display's stamp.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/experiment/trial_timing.h"
 
 namespace velantis::testing {
+
+// A button event the window asked the time of, and the time it was given.
+struct TimedButton {
+    std::uint32_t stamp_ms = 0;  // the display's stamp of the event
+    unsigned button = 0;
+    bool press = false;
+    MonoTime at = 0;
+};
 
 class TimingWitness final : public TrialTiming {
   public:
@@ -19,9 +30,14 @@ class TimingWitness final : public TrialTiming {
     // none before the first.
     [[nodiscard]] std::optional<MonoTime> last_left_press() const { return left_press_; }
     [[nodiscard]] std::optional<MonoTime> last_left_release() const { return left_release_; }
+    // Every button event timed so far, in the order asked.
+    [[nodiscard]] const std::vector<TimedButton>& timed_buttons() const { return timed_; }
 
     TimingFacts timing_facts_on(Gtk::Window& window) override { return timing_->timing_facts_on(window); }
     [[nodiscard]] MonoTime time_of(const GdkEventButton& event) const override;
+    [[nodiscard]] std::optional<ButtonTimeFacts> button_time_facts() const override {
+        return timing_->button_time_facts();
+    }
     [[nodiscard]] StimulusPath stimulus_path() const override { return timing_->stimulus_path(); }
     void on_deadline(DeadlineHandler handler) override { timing_->on_deadline(std::move(handler)); }
     void on_shown(ShownHandler handler) override { timing_->on_shown(std::move(handler)); }
@@ -48,6 +64,7 @@ class TimingWitness final : public TrialTiming {
     // time_of is asked of a const timing; what it answered is only noted.
     mutable std::optional<MonoTime> left_press_;
     mutable std::optional<MonoTime> left_release_;
+    mutable std::vector<TimedButton> timed_;
 };
 
 }  // namespace velantis::testing
