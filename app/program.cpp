@@ -39,12 +39,18 @@ std::string text_of_current_exception() {
     }
 }
 
-// The window whose session ends when the X server goes away, handed to
-// Xlib's exit handler while the main loop runs.
-struct DisplayLoss {
+}  // namespace
+
+// The window whose session ends when the display goes away, handed to the
+// handlers while the main loop runs.
+struct DisplayLossWatch::Loss {
     MainWindow* window = nullptr;
     bool ending = false;
 };
+
+namespace {
+
+using DisplayLoss = DisplayLossWatch::Loss;
 
 // The X server went away: the toolkit would end the program where it stands.
 // Instead the session ends in order, without calling on the display again;
@@ -63,7 +69,65 @@ struct DisplayLoss {
 // Xlib then calls the display's exit handler.
 int on_x_connection_lost(Display*) { return 0; }
 
+// The toolkit's Wayland backend ends the program itself (with _exit) when
+// the compositor goes away, right after it logs one of these messages.
+constexpr std::string_view kWaylandLostMessages[] = {
+    "Error reading events from display",
+    "Error flushing display",
+    "dispatching to Wayland display",
+    "Lost connection to Wayland compositor",
+};
+
+// The toolkit's messages: one that the Wayland connection is lost ends the
+// session in order first, as a lost X server does; every message is written
+// as GLib writes it.
+GLogWriterOutput on_toolkit_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+    auto* loss = static_cast<DisplayLoss*>(data);
+    std::string_view domain;
+    std::string_view message;
+    for (gsize i = 0; i < count; ++i) {
+        const std::string_view key = fields[i].key;
+        if (fields[i].length >= 0 || fields[i].value == nullptr) continue;  // not a text
+        if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+        if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+    }
+    const GLogWriterOutput written = g_log_writer_default(level, fields, count, nullptr);
+    if (domain != "Gdk" || loss->ending || loss->window == nullptr) return written;
+    for (const std::string_view lost : kWaylandLostMessages) {
+        if (message.find(lost) == std::string_view::npos) continue;
+        loss->ending = true;
+        loss->window->end_without_display();
+        std::cout.flush();
+        break;
+    }
+    return written;
+}
+
 }  // namespace
+
+DisplayLossWatch::DisplayLossWatch(MainWindow& window) : loss_(std::make_unique<Loss>()) {
+    loss_->window = &window;
+    // Set after the toolkit's own handler, which it installs as it opens the display.
+    GdkDisplay* display = gdk_display_get_default();
+    if (GDK_IS_X11_DISPLAY(display)) {
+        x_display_ = gdk_x11_display_get_xdisplay(display);
+        XSetIOErrorHandler(on_x_connection_lost);
+        XSetIOErrorExitHandler(x_display_, end_on_lost_display, loss_.get());
+    } else {
+        // The toolkit logs through GLib's structured log, whose one writer
+        // only the program sets, once (it stays for the process's life).
+        g_log_set_writer_func(on_toolkit_log, loss_.get(), nullptr);
+        writer_set_ = true;
+    }
+}
+
+DisplayLossWatch::~DisplayLossWatch() {
+    // From here on a loss only ends the program.
+    loss_->window = nullptr;
+    if (x_display_ != nullptr) XSetIOErrorExitHandler(x_display_, end_on_lost_display, nullptr);
+    // GLib's writer keeps its data for as long as the process runs.
+    if (writer_set_) static_cast<void>(loss_.release());
+}
 
 std::optional<DisplayChoice> open_display(int& argc, char**& argv, DisplayChoice* tried) {
     DisplayChoice choice = choose_display_backends();
@@ -116,18 +180,11 @@ int run_program(int argc, char** argv, const TimingMaker& make_timing) {
             },
             window.get());
     }
-    // Set after the toolkit's own handler, which it installs as it opens the display.
-    Display* x_display = GDK_IS_X11_DISPLAY(gdk_display_get_default())
-                             ? gdk_x11_display_get_xdisplay(gdk_display_get_default())
-                             : nullptr;
-    DisplayLoss loss{window.get()};
-    if (x_display != nullptr) {
-        XSetIOErrorHandler(on_x_connection_lost);
-        XSetIOErrorExitHandler(x_display, end_on_lost_display, &loss);
+    int status = 0;
+    {
+        const DisplayLossWatch watch(*window);
+        status = app->run(*window);
     }
-    const int status = app->run(*window);
-    // From here on a loss only ends the program.
-    if (x_display != nullptr) XSetIOErrorExitHandler(x_display, end_on_lost_display, nullptr);
     return status;
 }
 

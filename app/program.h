@@ -10,6 +10,8 @@
 #include "app/experiment/trial_timing.h"
 #include "platform/display/display_choice.h"
 
+struct _XDisplay;  // Xlib's Display
+
 namespace velantis {
 
 // Opens the toolkit on the display of this session, choosing its backend
@@ -25,5 +27,29 @@ std::optional<DisplayChoice> open_display(int& argc, char**& argv, DisplayChoice
 using TimingMaker = std::function<std::unique_ptr<TrialTiming>(const DisplayChoice&)>;
 
 int run_program(int argc, char** argv, const TimingMaker& make_timing);
+
+class MainWindow;
+
+// While it lives, a display that goes away ends the window's session in
+// order (MainWindow::end_without_display) before the toolkit ends the
+// program: on X through Xlib's exit handler, on Wayland when the toolkit
+// logs that the compositor's connection is lost, just before it exits (the
+// program's writer of GLib's log sees it: made at most once a process).
+// Made once the window exists; whatever runs the program's window keeps one
+// for as long as its main loop runs.
+class DisplayLossWatch {
+  public:
+    explicit DisplayLossWatch(MainWindow& window);
+    ~DisplayLossWatch();
+    DisplayLossWatch(const DisplayLossWatch&) = delete;
+    DisplayLossWatch& operator=(const DisplayLossWatch&) = delete;
+
+    struct Loss;
+
+  private:
+    std::unique_ptr<Loss> loss_;
+    ::_XDisplay* x_display_ = nullptr;
+    bool writer_set_ = false;
+};
 
 }  // namespace velantis
