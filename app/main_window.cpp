@@ -125,10 +125,15 @@ void MainWindow::on_shown() {
 void MainWindow::on_mapped() {
     if (!timing_checked_) {
         // The timing's facts in words, for the About page and the data file.
+        // The data file's line leaves out what the last stimulus's report
+        // said, which each row's presentation column holds: a display whose
+        // reports' flags vary from frame to frame would otherwise have the
+        // file written again whole at every trial.
         const auto show_timing = [this](const TimingFacts& facts) {
-            const std::string line = timing_line(facts);
-            about_.set_timing_line(line);
-            data_.set_timing_line(line);
+            about_.set_timing_line(timing_line(facts));
+            TimingFacts for_the_file = facts;
+            for_the_file.last_presentation.clear();
+            data_.set_timing_line(timing_line(for_the_file));
         };
         experiment_.on_timing_facts_changed(show_timing);
         data_.set_display_source([this] { return experiment_.display_facts(); });

@@ -156,6 +156,9 @@ class DataFileWriter {
     void rewrite(const DataFileHeader& header, std::span<const Trial> trials,
                  std::span<const DataFileNote> notes);
 
+    // Whether a write failed, after which the writer takes nothing more.
+    [[nodiscard]] bool failed() const { return failed_; }
+
   private:
     // Writes the text after the whole rows and flushes it to the disk. Returns 0, or the error
     // number; a part of the text that got in is then cut off again, as far as the file lets it.

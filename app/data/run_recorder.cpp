@@ -39,6 +39,8 @@ void RunRecorder::open_run(std::time_t started, const Options& options) {
     elsewhere_.clear();
     rewritten_.clear();
     failure_.clear();
+    trials_in_file_ = 0;
+    header_unwritten_ = false;
 }
 
 bool RunRecorder::record(const Trial& trial) {
@@ -51,7 +53,7 @@ bool RunRecorder::record(const Trial& trial) {
         written_options_ = options_;
     }
     trials_.push_back(trial);
-    const bool header_changed = header_ && follow_display();
+    const bool header_changed = header_ && (follow_display() || header_unwritten_);
     if (writer_ && !writer_->still_at_path()) return write_again();
     if (!failure_.empty()) return false;  // the run stays out of files once one failed: no half runs
     if (!writer_) {
@@ -75,10 +77,14 @@ bool RunRecorder::record(const Trial& trial) {
         try {
             writer_->rewrite(*header_, trials_, notes_);
             trials_in_file_ = static_cast<int>(trials_.size());
+            header_unwritten_ = false;
             return true;
-        } catch (const DataFileError&) {
+        } catch (const DataFileError& error) {
             // The file holds the run as before, under its earlier lines: the
             // row goes on its end, and the next trial tries the lines again.
+            // A writer that lost its file on the way takes nothing more.
+            header_unwritten_ = true;
+            if (writer_->failed()) return move_to_unsaved(error.what());
         }
     }
     try {
@@ -107,6 +113,7 @@ bool RunRecorder::move_to_unsaved(const std::string& why) {
         return false;
     }
     trials_in_file_ = static_cast<int>(trials_.size());
+    header_unwritten_ = false;
     failure_.clear();
     rewritten_.clear();
     elsewhere_ = utf8_repaired(why + " The run so far was written to " + writer_->path() +
@@ -133,6 +140,10 @@ void RunRecorder::note_abandoned(int before_trial, const std::string& why) {
     if (!writer_ || !failure_.empty()) return;
     if (!writer_->still_at_path()) {
         write_again();
+        return;
+    }
+    if (writer_->failed()) {
+        move_to_unsaved("The data file " + writer_->path() + " could not be written again.");
         return;
     }
     try {

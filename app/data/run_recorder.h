@@ -133,6 +133,7 @@ class RunRecorder {
     std::optional<DataFileHeader> header_;
     std::vector<Trial> trials_;
     int trials_in_file_ = 0;
+    bool header_unwritten_ = false;  // the "#" lines changed and the file does not hold them yet
     // The options the file's lines say are in force after its last row, and
     // the "#" lines between its rows.
     Options written_options_;

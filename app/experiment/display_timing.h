@@ -48,6 +48,7 @@ class DisplayTiming final : public TrialTiming {
     [[nodiscard]] std::optional<ButtonTimeFacts> button_time_facts() const override {
         return button_stamps_.facts();
     }
+    void start_button_time_facts() override { button_stamps_.start_facts(); }
     [[nodiscard]] StimulusPath stimulus_path() const override;
     void on_deadline(DeadlineHandler handler) override { deadline_handler_ = std::move(handler); }
     void on_shown(ShownHandler handler) override { shown_handler_ = std::move(handler); }

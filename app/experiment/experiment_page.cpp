@@ -144,7 +144,10 @@ ExperimentPage::ExperimentPage(const Glib::RefPtr<Gtk::Builder>& builder, Run& r
     });
     connections_.push_back(run_.signal_options_changed().connect([this] { apply_options(); }));
     connections_.push_back(run_.signal_trial_ended().connect([this] { reset_field(kOpeningInstructions); }));
-    connections_.push_back(run_.signal_run_started().connect([this] { reset_field(kNewRunInstructions); }));
+    connections_.push_back(run_.signal_run_started().connect([this] {
+        timing_->start_button_time_facts();
+        reset_field(kNewRunInstructions);
+    }));
 }
 
 ExperimentPage::~ExperimentPage() {

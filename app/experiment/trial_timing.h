@@ -42,6 +42,8 @@ class TrialTiming {
     // How the button times were taken so far and with what bound, for the
     // data file; none when the timing does not say.
     [[nodiscard]] virtual std::optional<ButtonTimeFacts> button_time_facts() const { return std::nullopt; }
+    // A run opens: the button time facts count from its first event.
+    virtual void start_button_time_facts() {}
     [[nodiscard]] virtual StimulusPath stimulus_path() const = 0;
     // Who is told when the stimulus must be made ready, and who hears of the
     // refresh that showed it (set once, before any trial).

@@ -118,7 +118,7 @@ ButtonStamp ButtonStampEstimator::from_stamp(const ButtonWitness& event) {
 }
 
 void ButtonStampEstimator::note(const ButtonStamp& stamp) {
-    last_method_ = stamp.method;
+    worst_method_ = worst_method_ ? std::min(*worst_method_, stamp.method) : stamp.method;
     if (!stamp.bound_us) {
         unbounded_seen_ = true;
         return;
@@ -126,10 +126,16 @@ void ButtonStampEstimator::note(const ButtonStamp& stamp) {
     largest_bound_ = largest_bound_ ? std::max(*largest_bound_, *stamp.bound_us) : *stamp.bound_us;
 }
 
+void ButtonStampEstimator::start_facts() {
+    worst_method_.reset();
+    largest_bound_.reset();
+    unbounded_seen_ = false;
+}
+
 std::optional<ButtonTimeFacts> ButtonStampEstimator::facts() const {
-    if (!last_method_) return std::nullopt;
+    if (!worst_method_) return std::nullopt;
     ButtonTimeFacts facts;
-    facts.method = *last_method_;
+    facts.method = *worst_method_;
     if (!unbounded_seen_) facts.bound_us = largest_bound_;
     return facts;
 }

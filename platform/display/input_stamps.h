@@ -45,8 +45,9 @@ struct ButtonStamp {
     std::optional<MonoTime> bound_us;
 };
 
-// What a run says about its button times: how the last was taken and the
-// largest bound of those taken so far (none when one had none).
+// What a run says about its button times: the worst way one was taken and the
+// largest bound of those taken (none when one had none). Both change only a
+// few times in a run, whatever its length.
 struct ButtonTimeFacts {
     ButtonTimeMethod method = ButtonTimeMethod::Handled;
     std::optional<MonoTime> bound_us;
@@ -76,8 +77,11 @@ class ButtonStampEstimator {
 
     // The event's moment; learns the least delay from it.
     ButtonStamp estimate(const ButtonWitness& event);
-    // None before the first event.
+    // Of the events since start_facts() (a run's); none before the first.
     [[nodiscard]] std::optional<ButtonTimeFacts> facts() const;
+    // The facts count from the next event on (a run opens); the least delay
+    // learnt stays.
+    void start_facts();
 
   private:
     friend class testing::ButtonStampEstimatorTestView;
@@ -88,7 +92,7 @@ class ButtonStampEstimator {
     // The least of arrival - the start of the stamp's millisecond seen.
     std::optional<MonoTime> least_delay_;
     int arrivals_learnt_ = 0;
-    std::optional<ButtonTimeMethod> last_method_;
+    std::optional<ButtonTimeMethod> worst_method_;
     std::optional<MonoTime> largest_bound_;
     bool unbounded_seen_ = false;
 };

@@ -38,6 +38,7 @@ class TimingWitness final : public TrialTiming {
     [[nodiscard]] std::optional<ButtonTimeFacts> button_time_facts() const override {
         return timing_->button_time_facts();
     }
+    void start_button_time_facts() override { timing_->start_button_time_facts(); }
     [[nodiscard]] StimulusPath stimulus_path() const override { return timing_->stimulus_path(); }
     void on_deadline(DeadlineHandler handler) override { timing_->on_deadline(std::move(handler)); }
     void on_shown(ShownHandler handler) override { timing_->on_shown(std::move(handler)); }

@@ -865,6 +865,38 @@ TEST_F(DataFileWriterTest, TheFilesLinesFollowTheDisplayAndTheTimingAsTheRunGoes
     }
 }
 
+// Lines that could not be written when they changed (the file written again whole did not fit
+// where a row still did) are tried again at the next trial, not forgotten: the file ends up with
+// the lines in force.
+TEST_F(DataFileWriterTest, LinesThatCouldNotBeWrittenAreTriedAgainAtTheNextTrial) {
+    RunRecorder recorder("Velantis 2.0");
+    recorder.set_folder(folder_ + "/runs");
+    recorder.set_timing("display refresh 64.2 Hz");
+    recorder.open_run(1'781'000'000, Options{});
+    ASSERT_TRUE(recorder.record(kFirst));
+    const std::string file = *recorder.file_path();
+    const std::string longer =
+        "display refresh 60.0 Hz, learnt better from the reports that came after the first "
+        "trial of the run";
+    {
+        // Room for one more row at the end, not for the file again with the longer line.
+        const FileSizeLimit limit(get(file).size() + data_file_row(kSecond).size() + 8);
+        ASSERT_TRUE(limit.set());
+        recorder.set_timing(longer);
+        EXPECT_TRUE(recorder.record(kSecond));
+    }
+    EXPECT_EQ(get(file).find(longer), std::string::npos);
+    EXPECT_EQ(recorder.trials_in_file(), 2);
+    Trial third = kSecond;
+    third.number = 3;
+    ASSERT_TRUE(recorder.record(third));
+    EXPECT_NE(get(file).find("# timing: " + longer + "\n"), std::string::npos) << get(file);
+    const std::string text = get(file);
+    EXPECT_EQ(text.substr(text.find(kDataFileColumns)), std::string(kDataFileColumns) + "\n" +
+                                                            data_file_row(kFirst) + data_file_row(kSecond) +
+                                                            data_file_row(third));
+}
+
 // A trial the program abandoned leaves a "#" line between the rows that says why, at once when
 // the run has a file and at the top of the rows when the file is made after it; the next trial's
 // row counts it in its last column, and a file written again keeps the line where it was.

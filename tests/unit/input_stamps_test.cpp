@@ -203,17 +203,27 @@ TEST(ButtonStamps, AFinerStampIsTakenWhenItNamesTheSameMillisecond) {
     }
 }
 
-TEST(ButtonStamps, FactsSayTheLastMethodAndTheLargestBound) {
+// The facts name the worst way a time of the run was taken and the largest
+// bound, so that a late event now and then does not flip them (and with them
+// the data file's lines) back and forth; a new run counts afresh.
+TEST(ButtonStamps, FactsSayTheWorstMethodAndTheLargestBoundOfTheRun) {
     ButtonStampEstimator estimator;
     EXPECT_FALSE(estimator.facts());
     estimator.estimate(event_at(kBase + 100, 150));
     estimator.estimate(event_at(kBase + 10'700, std::nullopt, 5'000));
     ASSERT_TRUE(estimator.facts());
     EXPECT_EQ(*estimator.facts(), (ButtonTimeFacts{Method::StampMs, 500}));
+    estimator.estimate(event_at(kBase + 11'100, 150));  // narrowed again: the worst stays
+    EXPECT_EQ(*estimator.facts(), (ButtonTimeFacts{Method::StampMs, 500}));
     ButtonWitness off = event_at(kBase + 20'000, 150);
     off.stamp_on_clock = false;
     estimator.estimate(off);
     EXPECT_EQ(*estimator.facts(), (ButtonTimeFacts{Method::Arrival, std::nullopt}));
+    estimator.start_facts();
+    EXPECT_FALSE(estimator.facts());
+    estimator.estimate(event_at(kBase + 30'100, 150));
+    ASSERT_TRUE(estimator.facts());
+    EXPECT_NE(estimator.facts()->method, Method::Arrival);
     EXPECT_EQ(button_time_method_key(Method::StampArrival), "stamp_ms+arrival");
 }
 
