@@ -30,8 +30,11 @@ class StimulusWait {
     // the wake-up, rounded down, none (0) when that moment has passed.
     [[nodiscard]] unsigned timer_ms(MonoTime now) const;
     // The timer fired at `now`: true when it fired so early that it must be
-    // set again rather than spend the rest in a precise wait.
-    [[nodiscard]] bool woken_too_early(MonoTime now) const { return wake_at_ - now > kWakeAheadUs; }
+    // set again rather than spend the rest in a precise wait. A timer rounded
+    // down to whole milliseconds fires up to one early, which is on time: set
+    // again, it would fire at once, over and over, until the millisecond
+    // passed, holding the loop from everything of lower priority.
+    [[nodiscard]] bool woken_too_early(MonoTime now) const { return wake_at_ - now > kWakeAheadUs + 1000; }
 
     // The targeting changed. A trial that began while the refresh was learnt
     // (or before a new rate) goes on the path now in force: true when the

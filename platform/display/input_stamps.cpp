@@ -117,8 +117,21 @@ ButtonStamp ButtonStampEstimator::from_stamp(const ButtonWitness& event) {
     return ButtonStamp{*start + bound, method, bound};
 }
 
+namespace {
+
+// The way of a run's times: an event whose arrival came too late to narrow
+// its stamp down was still taken the way of the run, from the stamp with the
+// reader's help at hand.
+ButtonTimeMethod way_of(ButtonTimeMethod method) {
+    return method == ButtonTimeMethod::StampArrival ? ButtonTimeMethod::StampMs : method;
+}
+
+}  // namespace
+
 void ButtonStampEstimator::note(const ButtonStamp& stamp) {
-    worst_method_ = worst_method_ ? std::min(*worst_method_, stamp.method) : stamp.method;
+    const ButtonTimeMethod way = way_of(stamp.method);
+    worst_method_ = worst_method_ ? std::min(*worst_method_, way) : way;
+    narrowed_seen_ = narrowed_seen_ || stamp.method == ButtonTimeMethod::StampArrival;
     if (!stamp.bound_us) {
         unbounded_seen_ = true;
         return;
@@ -128,6 +141,7 @@ void ButtonStampEstimator::note(const ButtonStamp& stamp) {
 
 void ButtonStampEstimator::start_facts() {
     worst_method_.reset();
+    narrowed_seen_ = false;
     largest_bound_.reset();
     unbounded_seen_ = false;
 }
@@ -135,7 +149,9 @@ void ButtonStampEstimator::start_facts() {
 std::optional<ButtonTimeFacts> ButtonStampEstimator::facts() const {
     if (!worst_method_) return std::nullopt;
     ButtonTimeFacts facts;
-    facts.method = *worst_method_;
+    facts.method = *worst_method_ == ButtonTimeMethod::StampMs && narrowed_seen_
+                       ? ButtonTimeMethod::StampArrival
+                       : *worst_method_;
     if (!unbounded_seen_) facts.bound_us = largest_bound_;
     return facts;
 }

@@ -45,9 +45,11 @@ struct ButtonStamp {
     std::optional<MonoTime> bound_us;
 };
 
-// What a run says about its button times: the worst way one was taken and the
-// largest bound of those taken (none when one had none). Both change only a
-// few times in a run, whatever its length.
+// What a run says about its button times: the worst way one was taken (from
+// the stamps narrowed by arrivals when the reader narrowed any: one whose
+// arrival came too late to tell more is taken the same way) and the largest
+// bound of those taken (none when one had none). Both change only a few times
+// in a run, whatever its length.
 struct ButtonTimeFacts {
     ButtonTimeMethod method = ButtonTimeMethod::Handled;
     std::optional<MonoTime> bound_us;
@@ -92,7 +94,8 @@ class ButtonStampEstimator {
     // The least of arrival - the start of the stamp's millisecond seen.
     std::optional<MonoTime> least_delay_;
     int arrivals_learnt_ = 0;
-    std::optional<ButtonTimeMethod> worst_method_;
+    std::optional<ButtonTimeMethod> worst_method_;  // of the run's events, those of stamps alike
+    bool narrowed_seen_ = false;                    // an arrival narrowed one of the run's stamps down
     std::optional<MonoTime> largest_bound_;
     bool unbounded_seen_ = false;
 };

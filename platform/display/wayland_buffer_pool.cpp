@@ -8,8 +8,11 @@
 
 namespace velantis {
 
-WaylandBufferPool::~WaylandBufferPool() {
+WaylandBufferPool::~WaylandBufferPool() { destroy_all(); }
+
+void WaylandBufferPool::destroy_all() {
     for (auto& b : buffers_) wl_buffer_destroy(b->buffer);
+    buffers_.clear();
 }
 
 WaylandBufferPool::Buffer* WaylandBufferPool::make(wl_shm* shm,

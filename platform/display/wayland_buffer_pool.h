@@ -28,6 +28,9 @@ class WaylandBufferPool {
 
     WaylandBufferPool() = default;
     ~WaylandBufferPool();
+    // Destroys every buffer now (before the event queue their releases
+    // come on goes).
+    void destroy_all();
     WaylandBufferPool(const WaylandBufferPool&) = delete;
     WaylandBufferPool& operator=(const WaylandBufferPool&) = delete;
 

@@ -193,6 +193,8 @@ Connection::~Connection() {
     }
     if (subsurface != nullptr) wl_subsurface_destroy(subsurface);
     if (surface != nullptr) wl_surface_destroy(surface);
+    // The buffers' releases come on the queue: they go before it does.
+    pool.destroy_all();
     if (presentation != nullptr) wp_presentation_destroy(presentation);
     if (shm != nullptr) wl_shm_destroy(shm);
     if (subcompositor != nullptr) wl_subcompositor_destroy(subcompositor);
@@ -276,7 +278,10 @@ void Connection::place_on(wl_surface* on) {
 void Connection::follow_toolkit_surface() {
     auto gdk_window = window->get_window();
     wl_surface* current = gdk_window ? gdk_wayland_window_get_wl_surface(gdk_window->gobj()) : nullptr;
-    if (ready && current != nullptr && current != parent) place_on(current);
+    if (ready && current != nullptr && current != parent) {
+        place_on(current);
+        signal_eventfd(wake_fd);
+    }
 }
 
 // Has the toolkit paint (and commit) its window again (main thread).
@@ -293,6 +298,9 @@ void Connection::take_down_if_still_shown(std::uint64_t generation) {
 
 void Connection::commit_due(MonoTime now) {
     std::lock_guard lock(mutex);
+    // Not on a surface of the toolkit's yet (the window was hidden before
+    // the worker set up): what is due waits until it is.
+    if (subsurface == nullptr) return;
     const WaylandCommitSchedule::Due due = schedule.take_due(now);
     for (const WaylandCommitSchedule::Commit& commit : due.pictures) {
         ++picture_generation;
@@ -318,7 +326,9 @@ void Connection::run() {
         {
             std::lock_guard lock(mutex);
             if (stopping) return;
-            next = schedule.wake_at();
+            // Nothing leaves before the picture's surface is on the
+            // toolkit's (follow_toolkit_surface wakes the worker then).
+            if (subsurface != nullptr) next = schedule.wake_at();
         }
         commit_due(clock_now(CLOCK_MONOTONIC));
         while (wl_display_prepare_read_queue(display, queue) != 0) {

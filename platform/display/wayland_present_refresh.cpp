@@ -134,7 +134,7 @@ std::uint32_t WaylandPresentRefresh::present_at(int place, int x, int y, std::ui
         // picture's.
         wl_->x = x;
         wl_->y = y;
-        wl_subsurface_set_position(wl_->subsurface, x, y);
+        if (wl_->subsurface != nullptr) wl_subsurface_set_position(wl_->subsurface, x, y);
         wl_->schedule.position_set();
         wl_->queue_toolkit_frame();
     }

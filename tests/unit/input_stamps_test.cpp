@@ -209,21 +209,30 @@ TEST(ButtonStamps, AFinerStampIsTakenWhenItNamesTheSameMillisecond) {
 TEST(ButtonStamps, FactsSayTheWorstMethodAndTheLargestBoundOfTheRun) {
     ButtonStampEstimator estimator;
     EXPECT_FALSE(estimator.facts());
-    estimator.estimate(event_at(kBase + 100, 150));
+    // No arrival: the stamps alone.
     estimator.estimate(event_at(kBase + 10'700, std::nullopt, 5'000));
     ASSERT_TRUE(estimator.facts());
     EXPECT_EQ(*estimator.facts(), (ButtonTimeFacts{Method::StampMs, 500}));
-    estimator.estimate(event_at(kBase + 11'100, 150));  // narrowed again: the worst stays
-    EXPECT_EQ(*estimator.facts(), (ButtonTimeFacts{Method::StampMs, 500}));
+    // Narrowed by their arrivals: the run's way is that, the one before
+    // counted in it, and a late one after it changes nothing.
+    for (int i = 0; i < ButtonStampEstimator::kArrivalsLearnt; ++i)
+        estimator.estimate(event_at(kBase + 11'100 + i * 1000, 150));
+    EXPECT_EQ(*estimator.facts(), (ButtonTimeFacts{Method::StampArrival, 500}));
+    estimator.estimate(event_at(kBase + 19'700, std::nullopt, 5'000));
+    EXPECT_EQ(*estimator.facts(), (ButtonTimeFacts{Method::StampArrival, 500}));
+    // A worse way taken once names the run, and takes its bound away.
     ButtonWitness off = event_at(kBase + 20'000, 150);
     off.stamp_on_clock = false;
     estimator.estimate(off);
     EXPECT_EQ(*estimator.facts(), (ButtonTimeFacts{Method::Arrival, std::nullopt}));
+    estimator.estimate(event_at(kBase + 21'100, 150));
+    EXPECT_EQ(*estimator.facts(), (ButtonTimeFacts{Method::Arrival, std::nullopt}));
+    // A new run counts afresh.
     estimator.start_facts();
     EXPECT_FALSE(estimator.facts());
     estimator.estimate(event_at(kBase + 30'100, 150));
     ASSERT_TRUE(estimator.facts());
-    EXPECT_NE(estimator.facts()->method, Method::Arrival);
+    EXPECT_EQ(estimator.facts()->method, Method::StampArrival);
     EXPECT_EQ(button_time_method_key(Method::StampArrival), "stamp_ms+arrival");
 }
 

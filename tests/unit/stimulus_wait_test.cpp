@@ -22,14 +22,18 @@ TEST(StimulusWait, TimerSleepsUntilShortlyBeforeTheWake) {
         // Whole milliseconds only, rounded down: never later than meant; a
         // timer that fired with more than the precise share left is set again.
         {0, 10'999, 8, true},
-        {0, 2'999, 0, true},
-        // Within the precise wait's share, or past the wake: at once.
+        {0, 3'001, 1, true},
+        // Within the precise wait's share and the millisecond the timer was
+        // rounded down by, or past the wake: at once, and never set again
+        // only to fire at once.
+        {0, 2'999, 0, false},
         {0, 2'000, 0, false},
         {0, 1'000, 0, false},
         {0, -500, 0, false},
         // The targeting's wake-up ahead of the due moment counts, not the due moment.
         {8'000, 20'000, 10, true},
-        {8'000, 10'001, 0, true},
+        {8'000, 11'001, 1, true},
+        {8'000, 10'001, 0, false},
         {8'000, 10'000, 0, false},
         // A delay of hours is no overflow.
         {0, 3'600'000'000, 3'599'998, true},
