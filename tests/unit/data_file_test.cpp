@@ -53,7 +53,7 @@ Trial trial_of(int number, std::int32_t delay_drawn_ms, MonoTime delay_us, MonoT
     Trial trial;
     trial.number = number;
     trial.delay_drawn_ms = delay_drawn_ms;
-    trial.pressed_at = 50'000'000 * number;
+    trial.pressed_at = MonoTime{50'000'000} * number;
     trial.onset_at = trial.pressed_at + delay_us;
     trial.released_at = trial.onset_at + visual_us;
     trial.second_at = trial.released_at + second_us;
