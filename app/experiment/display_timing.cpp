@@ -39,6 +39,10 @@ TimingFacts DisplayTiming::timing_facts_on(Gtk::Window& window) {
     std::string no_arrivals;  // a display without arrivals times by its stamps alone
     if (x11 && (x_arrivals_ = XButtonArrivals::open(window.get_display()->get_name(), no_arrivals)))
         arrivals_ = &x_arrivals_->log();
+    if (timespec coarse{}; x11 && clock_getres(CLOCK_MONOTONIC_COARSE, &coarse) == 0) {
+        button_stamps_.set_stamp_lag(
+            x_server_stamp_lag_us(static_cast<MonoTime>(coarse.tv_sec) * 1'000'000 + coarse.tv_nsec / 1000));
+    }
     if (source_.kind == DisplayKind::Wayland) {
         // The pointer's moves over the window are the first events to judge
         // the stamps by.

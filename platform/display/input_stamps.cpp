@@ -30,6 +30,10 @@ MonoTime half_width(MonoTime from, MonoTime to) { return (to - from + 1) / 2; }
 
 }  // namespace
 
+MonoTime x_server_stamp_lag_us(MonoTime coarse_resolution_us) {
+    return coarse_resolution_us > 0 && coarse_resolution_us <= kMsUs ? coarse_resolution_us : 0;
+}
+
 std::string button_time_method_key(ButtonTimeMethod method) {
     switch (method) {
         case ButtonTimeMethod::Handled:
@@ -72,7 +76,8 @@ ButtonStamp ButtonStampEstimator::from_stamp(const ButtonWitness& event) {
         if (event.arrival) return ButtonStamp{*event.arrival, ButtonTimeMethod::Arrival, std::nullopt};
         return ButtonStamp{event.handled, ButtonTimeMethod::Handled, std::nullopt};
     }
-    const MonoTime end = *start + kMsUs;  // the millisecond is [start, end)
+    // The millisecond is [start, end), longer by the stamps' lag.
+    const MonoTime end = *start + kMsUs + stamp_lag_us_;
     // An arrival before its stamp's millisecond cannot be the event's: it is
     // left out, and nothing is learnt from it.
     std::optional<MonoTime> arrival = event.arrival;

@@ -7,6 +7,7 @@
 // learnt over the events so far puts it close to its arrival. Display-free.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -77,6 +78,11 @@ class ButtonStampEstimator {
     // after n of them within about 1 / (n + 1) ms.
     static constexpr int kArrivalsLearnt = 8;
 
+    // The stamps lag their events by up to `lag_us` more than the cut to
+    // the millisecond: an X server that reads the coarse monotonic clock
+    // (see x_server_stamp_lag_us) stamps an event up to one of its ticks
+    // late, so the event lies in [S, S + 1 ms + lag).
+    void set_stamp_lag(MonoTime lag_us) { stamp_lag_us_ = std::max<MonoTime>(0, lag_us); }
     // The event's moment; learns the least delay from it.
     ButtonStamp estimate(const ButtonWitness& event);
     // Of the events since start_facts() (a run's); none before the first.
@@ -91,6 +97,7 @@ class ButtonStampEstimator {
     ButtonStamp from_stamp(const ButtonWitness& event);
     void note(const ButtonStamp& stamp);
 
+    MonoTime stamp_lag_us_ = 0;
     // The least of arrival - the start of the stamp's millisecond seen.
     std::optional<MonoTime> least_delay_;
     int arrivals_learnt_ = 0;
@@ -99,6 +106,14 @@ class ButtonStampEstimator {
     std::optional<MonoTime> largest_bound_;
     bool unbounded_seen_ = false;
 };
+
+// How much later than its event an X server on this computer may stamp it
+// beyond the cut to the millisecond: the X server reads the coarse monotonic
+// clock when that clock ticks at least every millisecond (a kernel at
+// 1000 Hz), which lags the precise one by up to a tick; 0 when it ticks more
+// slowly, and the server reads the precise clock. `coarse_resolution_us`:
+// clock_getres(CLOCK_MONOTONIC_COARSE).
+MonoTime x_server_stamp_lag_us(MonoTime coarse_resolution_us);
 
 // One button event as a reader of the program's own read it off its own
 // connection to the display, on its own thread.

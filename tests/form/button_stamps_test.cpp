@@ -63,6 +63,15 @@ class ButtonStampsTest : public ::testing::Test {
     Gtk::EventBox box_;
 };
 
+// How much an X server on this computer may stamp an event late beyond the
+// cut to the millisecond (a server reading the coarse clock of a kernel at
+// 1000 Hz); 0 here on a kernel whose coarse clock ticks more slowly.
+MonoTime stamp_lag() {
+    timespec coarse{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &coarse) != 0) return 0;
+    return x_server_stamp_lag_us(static_cast<MonoTime>(coarse.tv_sec) * 1'000'000 + coarse.tv_nsec / 1000);
+}
+
 // The start of the stamp's millisecond on the program's clock, near `near`.
 MonoTime stamp_start(std::uint32_t stamp_ms, MonoTime near) {
     const MonoTime near_ms = near / 1000;
@@ -112,7 +121,7 @@ TEST_F(ButtonStampsTest, TheReaderFindsEveryEventsArrivalAndEachTimeLiesInItsSta
         ASSERT_TRUE(h.arrival) << "no arrival read for the event";
         const MonoTime start = stamp_start(h.stamp_ms, h.handled);
         // The server stamps an event after it was sent, on the program's clock.
-        EXPECT_LT(sent[i], start + 1000);
+        EXPECT_LT(sent[i], start + 1000 + stamp_lag());
         EXPECT_GE(h.arrival->arrival, start) << "read before the server stamped it";
         EXPECT_LE(h.arrival->arrival, h.handled);
         EXPECT_GE(h.stamp.time, start);
@@ -152,7 +161,7 @@ TEST_F(ButtonStampsTest, TheProgramsTimingTakesEachTimeInsideItsStampsMillisecon
         SCOPED_TRACE("event " + std::to_string(i));
         const MonoTime start = stamp_start(timed[i].stamp_ms, timed[i].handled_after);
         EXPECT_GE(timed[i].time, start);
-        EXPECT_LT(timed[i].time, start + 1000);
+        EXPECT_LT(timed[i].time, start + 1000 + stamp_lag());
         EXPECT_LE(timed[i].time, timed[i].handled_after);
     }
     const std::optional<ButtonTimeFacts> facts = timing.button_time_facts();

@@ -206,6 +206,40 @@ TEST(ButtonStamps, AFinerStampIsTakenWhenItNamesTheSameMillisecond) {
 // The facts name the worst way a time of the run was taken and the largest
 // bound, so that a late event now and then does not flip them (and with them
 // the data file's lines) back and forth; a new run counts afresh.
+// An X server that reads the coarse monotonic clock (a kernel at 1000 Hz)
+// stamps an event up to a tick late: the event may lie past its stamp's
+// millisecond by that much, and is placed there, not cut back into the
+// millisecond. A slower coarse clock is not the server's.
+TEST(ButtonStamps, StampsOfACoarseClockMayLagTheirEventsByItsTick) {
+    struct Lag {
+        MonoTime resolution;
+        MonoTime lag;
+    };
+    for (const Lag c : {Lag{4000, 0}, Lag{1000, 1000}, Lag{1, 1}, Lag{0, 0}})
+        EXPECT_EQ(x_server_stamp_lag_us(c.resolution), c.lag) << c.resolution;
+    constexpr MonoTime kDelay = 150;
+    for (const MonoTime lag : {MonoTime{0}, MonoTime{1000}}) {
+        SCOPED_TRACE(lag);
+        ButtonStampEstimator estimator;
+        estimator.set_stamp_lag(lag);
+        for (int i = 0; i < ButtonStampEstimator::kArrivalsLearnt; ++i)
+            estimator.estimate(event_at(kBase + i * 37'000 + 20 + i * 97 % 900, kDelay));
+        // Stamped a tick late: the event lies 500 µs past the millisecond
+        // its stamp names.
+        const MonoTime truth = kBase + 500'000 + 1500;
+        ButtonWitness late = event_at(truth, kDelay);
+        late.stamp_ms = ms_of(truth) - 1;
+        const ButtonStamp stamp = estimator.estimate(late);
+        if (lag == 0) {
+            EXPECT_LT(stamp.time, kBase + 500'000 + 1000);  // cut back into the millisecond
+        } else {
+            EXPECT_NEAR(static_cast<double>(stamp.time), static_cast<double>(truth), 30);
+            ASSERT_TRUE(stamp.bound_us.has_value());
+            EXPECT_LE(static_cast<double>(truth - stamp.time), 2.0 * static_cast<double>(*stamp.bound_us));
+        }
+    }
+}
+
 TEST(ButtonStamps, FactsSayTheWorstMethodAndTheLargestBoundOfTheRun) {
     ButtonStampEstimator estimator;
     EXPECT_FALSE(estimator.facts());
