@@ -97,8 +97,6 @@ class RunRecorder {
     [[nodiscard]] std::string notice() const;
     // Why the run is not being saved, once that is so (empty otherwise).
     [[nodiscard]] const std::string& failure() const { return failure_; }
-    // Whether every trial recorded in the run is in its file.
-    [[nodiscard]] bool holds_every_trial() const { return failure_.empty(); }
     // How many of the run's trials, counted from its first, are in the file
     // file_path() names (all of them but those after a write that failed).
     [[nodiscard]] int trials_in_file() const { return writer_ ? trials_in_file_ : 0; }

@@ -661,7 +661,7 @@ TEST_F(DataFileWriterTest, ARecorderKeepsEachRunWithTrialsInAFileOfItsOwn) {
     EXPECT_NE(text.find("# timing: test timing\n"), std::string::npos);
     EXPECT_EQ(text.substr(text.find(kDataFileColumns)),
               std::string(kDataFileColumns) + "\n" + data_file_row(kFirst) + data_file_row(kSecond));
-    EXPECT_TRUE(recorder.holds_every_trial());
+    EXPECT_TRUE(recorder.failure().empty());
 
     recorder.set_participant("");
     recorder.open_run(1'781'000'200, Options{});
@@ -726,7 +726,7 @@ TEST_F(RunRecorderTest, ARecorderThatCannotWriteSaysWhyAndKeepsOutOfFilesForTheR
     recorder.set_folder(path("not-a-folder") + "/runs");
     recorder.open_run(1'781'000'000, Options{});
     EXPECT_FALSE(recorder.record(kFirst));
-    EXPECT_FALSE(recorder.holds_every_trial());
+    EXPECT_FALSE(recorder.failure().empty());
     EXPECT_EQ(recorder.failure(), "Cannot make the folder " + path("not-a-folder") +
                                       "/runs for the data file: Not a directory. Cannot make the folder " +
                                       path("not-a-folder") +
@@ -739,7 +739,7 @@ TEST_F(RunRecorderTest, ARecorderThatCannotWriteSaysWhyAndKeepsOutOfFilesForTheR
     // The next run tries again, in the folder now set.
     recorder.open_run(1'781'000'300, Options{});
     EXPECT_TRUE(recorder.record(kFirst));
-    EXPECT_TRUE(recorder.holds_every_trial());
+    EXPECT_TRUE(recorder.failure().empty());
     EXPECT_TRUE(recorder.failure().empty());
     EXPECT_EQ(get(path("not-a-folder")), "x");
 }
@@ -861,7 +861,7 @@ TEST_F(DataFileWriterTest, TheFilesLinesFollowTheDisplayAndTheTimingAsTheRunGoes
         EXPECT_EQ(is.st_ino != was.st_ino, step.written_again);
         EXPECT_EQ(is.st_mode, was.st_mode);
         EXPECT_EQ(entries(folder_ + "/runs"), std::set<std::string>{fs::path(file).filename().string()});
-        EXPECT_TRUE(recorder.holds_every_trial());
+        EXPECT_TRUE(recorder.failure().empty());
     }
 }
 
@@ -1019,7 +1019,7 @@ TEST_F(RunRecorderTest, AFileLostDuringTheRunIsWrittenAgainWithTheRunSoFar) {
                                              " was deleted during the run; the run so far " +
                                              "was written to " + (c.path_taken ? again + "." : "it again."))
                 << what;
-            EXPECT_TRUE(recorder.holds_every_trial()) << what;
+            EXPECT_TRUE(recorder.failure().empty()) << what;
 
             // The run goes on in the new file.
             if (asked_first) {
@@ -1115,7 +1115,7 @@ TEST_F(RunRecorderTest, ADataFolderThatTakesNoFileSendsTheRunToTheUnsavedFolder)
                                          " for the data file: Not a directory. The run is saved to " + file +
                                          " instead.")
             << what;
-        EXPECT_TRUE(recorder.holds_every_trial()) << what;
+        EXPECT_TRUE(recorder.failure().empty()) << what;
         EXPECT_EQ(recorder.failure(), "") << what;
 
         // The next run in a folder that takes it says nothing of the folder for unsaved runs.
@@ -1215,7 +1215,7 @@ TEST_F(RunRecorderTest, ADiskThatFillsDuringTheRunSendsTheRunSoFarToTheUnsavedFo
             std::string all = std::string(kDataFileColumns) + "\n";
             for (int number = 1; number <= kTrials; ++number) all += data_file_row(trial(number));
             EXPECT_EQ(rows_of(*recorder.file_path()), all);
-            EXPECT_TRUE(recorder.holds_every_trial());
+            EXPECT_TRUE(recorder.failure().empty());
             EXPECT_EQ(recorder.trials_in_file(), kTrials);
             EXPECT_NE(recorder.notice().find("No space left on device"), std::string::npos)
                 << recorder.notice();
@@ -1223,7 +1223,7 @@ TEST_F(RunRecorderTest, ADiskThatFillsDuringTheRunSendsTheRunSoFarToTheUnsavedFo
             EXPECT_NE(recorder.notice().find(first_file + " holds the trials before it"), std::string::npos)
                 << recorder.notice();
         } else {
-            EXPECT_FALSE(recorder.holds_every_trial());
+            EXPECT_FALSE(recorder.failure().empty());
             EXPECT_EQ(recorder.trials_in_file(), failed_at - 1);
             EXPECT_NE(recorder.failure().find("No space left on device"), std::string::npos)
                 << recorder.failure();
